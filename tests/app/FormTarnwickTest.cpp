@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <signal.h>
@@ -341,6 +342,36 @@ TEST_F(FormTarnwickTest, AClosingDuringAChainAsksAndStops) {
     EXPECT_NE(form_->Workflow().LastEnd().Message.find("Stopped by the clerk"), std::string::npos);
     EXPECT_TRUE(Exists(Download() + "HQ__MEMBER__1.XML"));
     EXPECT_FALSE(HandedOff());
+}
+
+// A stop signal while a chain runs: the chain stops (files kept, no hand-off, "stopped" naming
+// the signal) and the event loop ends with 128 + the signal; in an idle window at once.
+TEST_F(FormTarnwickTest, AStopSignalEndsABusyAndAnIdleWindow) {
+    InstallSibling("lantrel", "Lantrel.exe");
+    WriteFile(Download() + "HQ__MEMBER__1.XML", "m");
+    std::atomic<bool> inRule{false};
+    rules_.Add("MEMBER", [&](import::TImportContext&) {
+        inRule = true;
+        for (int i = 0; i < 1000; ++i) {
+            ThrowIfStopRequested();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    form_->SpeedButton4->click();
+    ASSERT_TRUE(RunUntil([&] { return inRule.load(); }));
+    QTimer::singleShot(0, form_.get(), [this] { form_->SignalArrived(SIGTERM); });
+    EXPECT_EQ(QApplication::exec(), 128 + SIGTERM);
+    EXPECT_FALSE(form_->ChainRunning());
+    EXPECT_EQ(form_->Workflow().LastEnd().Result, "stopped");
+    EXPECT_NE(form_->Workflow().LastEnd().Message.find("Stopped by SIGTERM"), std::string::npos);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(Exists(Download() + "HQ__MEMBER__1.XML"));
+    EXPECT_FALSE(HandedOff());
+
+    ClearStopRequest();
+    SetUp();  // a fresh, idle window
+    QTimer::singleShot(0, form_.get(), [this] { form_->SignalArrived(SIGINT); });
+    EXPECT_EQ(QApplication::exec(), 128 + SIGINT);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The real program stopped by SIGTERM or SIGINT: in the middle of a large full-replace file and
+// during the wait for the download program. It ends within a few seconds with 128 + the signal's
+// number, says so, rolls back the open transaction (the table keeps its old rows), keeps the
+// files, starts no hand-off and writes the history's end line; a run afterwards ends exactly as
+// one never interrupted.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ImportFixture.h"
+#include "platform/ExecutablePath.h"
+
+namespace tarnwick::import::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StoppedRunTest : public ImportStore {
+protected:
+    void SetUp() override {
+        ImportStore::SetUp();
+        for (const char* file : {"tarnwick", "libsqlfb.so"})
+            fs::copy_file(platform::ExecutableDir() + file, store_.Folder() + "/" + file);
+        fs::copy_file(platform::ExecutableDir() + "lantrel", store_.Folder() + "/Lantrel.exe");
+        fs::copy_file(platform::ExecutableDir() + "scrivel", store_.Folder() + "/Scrivel.exe");
+    }
+    std::string Out() const { return store_.Folder() + "/out"; }
+
+    pid_t Start(const char* mode) {
+        data_->SQLConnection1.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string program = store_.Folder() + "/tarnwick";
+            const int out = ::open(Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(program.c_str(), program.c_str(), mode, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    }
+    bool WaitFor(pid_t child, const std::string& text) {
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < until) {
+            if (ReadAll(Out()).find(text) != std::string::npos) return true;
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // The exit code, and how long the program took to end after `signal` was sent.
+    std::pair<int, double> Signal(pid_t child, int signal) {
+        ::kill(child, signal);
+        const auto sent = Clock::now();
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                std::chrono::duration<double>(Clock::now() - sent).count()};
+    }
+    std::vector<std::string> Sales() {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return Rows("SELECT * FROM PROD_SALE ORDER BY 1");
+            } catch (const EDatabaseError& failure) {
+                if (attempt == 100 || failure.Message().find("already opened") == std::string::npos) throw;
+                data_->SQLConnection1.Close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+    std::string LastHistoryLine() {
+        const std::vector<std::string> lines = LogLines(store_.Folder() + "/import.log");
+        return lines.empty() ? std::string() : lines.back();
+    }
+};
+
+TEST_F(StoppedRunTest, ASignalStopsTheRunWholeAndARerunConverges) {
+    constexpr int kSales = 30000;
+    data_->SQLConnection1.ExecuteStatement(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
+        "INSERT INTO PROD_SALE (SALE_ID, PROD_ID) VALUES (-:I, 'old'); I = I + 1; END END",
+        nullptr);
+    const sampledata::TTable& sale = sampledata::StoreTable("PROD_SALE");
+    const std::string saleXml = sampledata::PacketXml(sale, sampledata::SampleRows(sale, kSales, 1, 5));
+    const std::vector<std::string> oldSales = Sales();
+    const std::string file = download_ + "HQ__PROD_SALE__1.XML";
+    sampledata::WriteFile(file, saleXml);
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const pid_t child = Start("--list");
+        ASSERT_TRUE(WaitFor(child, "PROD_SALE  HQ__PROD_SALE__1.XML")) << ReadAll(Out());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto [code, seconds] = Signal(child, signal);
+        const std::string out = ReadAll(Out());
+        if (out.find("PROD_SALE: read") != std::string::npos) {
+            std::printf("  (the run had ended first)\n");
+            continue;
+        }
+        EXPECT_EQ(code, 128 + signal) << out;
+        EXPECT_LT(seconds, 5.0);
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        EXPECT_NE(out.find("Stopped by " + name + ": the open transaction was rolled back"), std::string::npos) << out;
+        EXPECT_EQ(out.find("connection shutdown"), std::string::npos) << out;
+        EXPECT_EQ(Sales(), oldSales);
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(store_.Folder() + "/handoff.log"));
+        EXPECT_NE(LastHistoryLine().find("\tend\tstopped\t" + std::to_string(128 + signal) + "\t0\tno\tStopped by " + name),
+                  std::string::npos)
+            << LastHistoryLine();
+    }
+
+    // Stopped during the wait for the download program: nothing was listed or touched.
+    ::setenv("SCRIVEL_DELAY_MS", "5000", 1);
+    const pid_t waiting = Start("--run");
+    ::unsetenv("SCRIVEL_DELAY_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto [code, seconds] = Signal(waiting, SIGTERM);
+    EXPECT_EQ(code, 143) << ReadAll(Out());
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_NE(LastHistoryLine().find("\tend\tstopped\t143\t"), std::string::npos) << LastHistoryLine();
+    EXPECT_TRUE(fs::exists(file));
+
+    const pid_t rerun = Start("--list");
+    int status = 0;
+    ::waitpid(rerun, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(Out());
+    EXPECT_EQ(Sales().size(), static_cast<std::size_t>(kSales));
+    EXPECT_TRUE(fs::is_empty(download_));
+}
+
+}  // namespace
+}  // namespace tarnwick::import::testing
