@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cstdlib>
@@ -201,6 +204,38 @@ TEST_F(RunModeTest, OneImportAtATime) {
     EXPECT_EQ(Tarnwick("--list"), 0) << Err();
     EXPECT_FALSE(Exists(Download() + "HQ__NONE__1.XML"));
     EXPECT_TRUE(Exists(Store() + "handoff.log"));
+}
+
+// The window, idle, ends on SIGTERM and on SIGINT with 128 + the signal's number, at once.
+TEST_F(RunModeTest, AnIdleWindowEndsOnAStopSignal) {
+    MakeStore();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(Store().c_str()) != 0) ::_exit(127);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::freopen((Root() + "out").c_str(), "w", stdout);
+            ::freopen((Root() + "err").c_str(), "w", stderr);
+            ::execl("./tarnwick", "./tarnwick", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(child, signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 50 && ended == 0; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the window did not end within 5 seconds of signal " << signal;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << Err();
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << Err();
+    }
 }
 
 }  // namespace
