@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
-#include "import/WorkList.h"
 #include "base/Text.h"
+#include "import/WorkList.h"
 
 namespace tarnwick::app {
 

@@ -21,8 +21,8 @@
 #include "app/AppText.h"
 #include "app/WindowView.h"
 #include "base/StopRequest.h"
-#include "import/WorkList.h"
 #include "base/Text.h"
+#include "import/WorkList.h"
 
 namespace tarnwick::app {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "import/WorkList.h"
+#include "platform/FileWrite.h"
 #include "platform/LocalTime.h"
 
 namespace tarnwick::app {
@@ -99,18 +100,13 @@ void TRunHistory::Append(const std::string& line) {
     text += line;
     text += '\n';
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
-            // A line cut short is ended, so the next run's lines start on their own.
-            if (done > 0 && ::write(fd, "\n", 1) < 0) {
-            }
-            ::close(fd);
-            return NotWritten(reason);
+    if (!platform::WriteAll(fd, text.data(), text.size(), &done)) {
+        const std::string reason = errno != 0 ? std::strerror(errno) : "nothing written";
+        // A line cut short is ended, so the next run's lines start on their own.
+        if (done > 0 && ::write(fd, "\n", 1) < 0) {
         }
-        done += static_cast<std::size_t>(n);
+        ::close(fd);
+        return NotWritten(reason);
     }
     if (::close(fd) != 0) NotWritten(std::strerror(errno));
 }

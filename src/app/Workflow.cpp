@@ -7,12 +7,12 @@
 #include "app/AppText.h"
 #include "base/Exception.h"
 #include "base/StopRequest.h"
+#include "base/Text.h"
 #include "import/WorkList.h"
 #include "platform/DirectorySearch.h"
 #include "platform/ProgramStart.h"
 #include "platform/RunLock.h"
 #include "platform/WindowLock.h"
-#include "base/Text.h"
 
 namespace tarnwick::app {
 

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/Text.h"
 #include "data/clientdataset/DataErrors.h"
 #include "dsengine/DSIntf.h"
 #include "import/WorkList.h"
+#include "platform/FileWrite.h"
 #include "platform/LocalTime.h"
-#include "base/Text.h"
 
 namespace tarnwick::import {
 
@@ -36,18 +37,11 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 void WriteAll(int fd, const std::string& path, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            RaiseCannotCreate(path);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (platform::WriteAll(fd, data, size)) return;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    RaiseCannotCreate(path);
 }
 
 void CheckWriter(IDSWriter& writer, DBResult status) {

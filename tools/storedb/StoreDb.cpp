@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/FileWrite.h"
 #include "sqlfb/FbClient.h"
 
 namespace tarnwick::storedb {
@@ -71,14 +72,9 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     ::fchmod(fd, mode);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot write " + path);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!tarnwick::platform::WriteAll(fd, text.data(), text.size())) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path);
     }
     ::close(fd);
 }
