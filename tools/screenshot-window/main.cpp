@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
         for (const std::string& table : tables)
             rules.Add(table, [](tarnwick::import::TImportContext& c) {
                 c.View.FileProgress().SetMax(200);
+                c.View.FileProgress().SetPosition(0);
                 for (int record = 1; record <= 200; ++record) {
                     c.View.FileProgress().SetPosition(record);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     while (form.ChainRunning()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         if (during && !saved && form.StringGrid1->rowCount() > 1 &&
-            form.StringGrid1->verticalHeaderItem(1)->text() == "*" && form.ProgressBar1Widget->value() >= 100)
+            form.StringGrid1->verticalHeaderItem(1)->text() == "*" && form.ProgressBar1Widget->maximum() == 200 &&
+            form.ProgressBar1Widget->value() >= 100 && form.ProgressBar1Widget->value() < 150)
             saved = SavePicture(form, out);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
