@@ -177,7 +177,7 @@ int TConsoleView::ExitCode() const {
     if (!errors_.empty()) return 1;
     if (stoppedBy_ > 0) return 128 + stoppedBy_;
     if (stoppedBy_ != 0) return 1;
-    if (closed_) {
+    if (completed_) {
         if (handOffFailed_) return kExitHandOffNotStarted;
         if (downloadFailed_) return kExitDownloadNotStarted;
         return warnings_.empty() ? 0 : 3;

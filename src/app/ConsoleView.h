@@ -32,7 +32,7 @@ public:
     void ShowNotice(TNotice notice, const std::string& text) override;
     void ShowError(const std::string& text) override;
     void ShowStopped(int signal, const std::string& text) override;
-    void CloseWindow() override { closed_ = true; }
+    void ChainCompleted() override { completed_ = true; }
 
     // 0 once the chain reached the hand-off stage, 1 after a failure, 2 after a warning that
     // stopped the chain, 3 when the chain reached the hand-off stage after a warning, 4 when the
@@ -43,7 +43,8 @@ public:
     const std::string& Caption() const { return caption_; }
     const std::vector<std::string>& Warnings() const { return warnings_; }
     const std::vector<std::string>& Errors() const { return errors_; }
-    bool Closed() const { return closed_; }
+    // The chain reached its end (the hand-off stage, or the end of a dry run's walk).
+    bool Completed() const { return completed_; }
 
 private:
     // `text` with every listed path and file name that holds a control character escaped.
@@ -77,7 +78,7 @@ private:
     import::TProgressModel bar2_;
     std::string caption_{"FormTarnwick"};
     std::vector<std::string> warnings_, errors_;
-    bool closed_ = false;
+    bool completed_ = false;
     bool handOffFailed_ = false;
     bool busy_ = false;
     bool downloadFailed_ = false;

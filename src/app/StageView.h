@@ -25,8 +25,9 @@ public:
     virtual void ShowError(const std::string& text) = 0;
     // The chain was stopped by `signal` (or kStopByUser); nothing more of it runs.
     virtual void ShowStopped(int /*signal*/, const std::string& /*text*/) {}
-    // The chain reached its end: the hand-off stage closes the main window.
-    virtual void CloseWindow() = 0;
+    // The chain reached its end: the hand-off stage is done (or a dry run's walk); the window
+    // closes then.
+    virtual void ChainCompleted() = 0;
     // The download stage waits for the download program's window to go (true), or no longer.
     virtual void WaitingForDownload(bool /*waiting*/) {}
 };

@@ -53,7 +53,7 @@ void TWindowView::ShowError(const std::string& text) {
                               Qt::BlockingQueuedConnection);
 }
 
-void TWindowView::CloseWindow() {
+void TWindowView::ChainCompleted() {
     Post(form_, [form = &form_] { form->closeAfterChain_ = true; });
 }
 

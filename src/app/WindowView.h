@@ -28,7 +28,7 @@ public:
     void SetCaption(const std::string& caption) override;
     void ShowWarning(const std::string& text) override;
     void ShowError(const std::string& text) override;
-    void CloseWindow() override;
+    void ChainCompleted() override;
     void WaitingForDownload(bool waiting) override;
 
     // Hands on the figures held back by the throttle; called once the chain has ended.

@@ -181,7 +181,7 @@ void TWorkflow::SpeedButton2Click() {
             lastWarning_ = CheckRefusalText(refused);
             view_.ShowWarning(lastWarning_);
         }
-        view_.CloseWindow();
+        view_.ChainCompleted();
         return;
     }
     // Records the database refused were kept aside; the user hears of it before the files go.
@@ -230,7 +230,7 @@ void TWorkflow::DeleteFileButtonClick() {
 void TWorkflow::SpeedButton3Click() {
     ThrowIfStopRequested();
     if (!lines_.empty()) HandOff();
-    view_.CloseWindow();
+    view_.ChainCompleted();
 }
 
 // The files are gone by now; a hand-off that does not start must be said, or the registers

@@ -71,7 +71,7 @@ TEST_F(WorkflowTest, ListImportClearAndHandOff) {
     EXPECT_EQ(view_.Caption(), "Total 3 files upload Success..!");
     EXPECT_EQ(workflow_.WorkList().Count(), 2);
     EXPECT_TRUE(std::filesystem::is_empty(Download()));
-    EXPECT_TRUE(view_.Closed());
+    EXPECT_TRUE(view_.Completed());
     EXPECT_EQ(view_.ExitCode(), 0);
     EXPECT_TRUE(HandedOff());
     EXPECT_NE(ReadFile(Store() + "handoff.log").find(" AS\n"), std::string::npos);
@@ -178,7 +178,7 @@ TEST_F(WorkflowTest, AHandOffThatCannotStartIsSaid) {
         EXPECT_NE(warning.find(Store() + "Lantrel.exe"), std::string::npos) << warning;
         EXPECT_NE(warning.find(reason), std::string::npos) << warning;
         EXPECT_EQ(err.str(), warning + "\n");
-        EXPECT_TRUE(view.Closed());
+        EXPECT_TRUE(view.Completed());
         EXPECT_EQ(view.ExitCode(), 4);
         EXPECT_TRUE(std::filesystem::is_empty(Download()));
     }
@@ -233,7 +233,7 @@ TEST_F(WorkflowTest, EmptyFolderStillRunsEveryStageButHandsNothingOff) {
     workflow_.Click(&TWorkflow::SpeedButton4Click);
     EXPECT_EQ(view_.Caption(), "FormTarnwick");
     EXPECT_EQ(workflow_.WorkList().Count(), 0);
-    EXPECT_TRUE(view_.Closed());
+    EXPECT_TRUE(view_.Completed());
     EXPECT_FALSE(HandedOff());
 }
 
@@ -245,7 +245,7 @@ TEST_F(WorkflowTest, MissingDownloadFolderWarnsAndRunsNoLaterStage) {
     EXPECT_EQ(view_.Warnings(), (std::vector<std::string>{std::string(kListFolderMissing)}));
     EXPECT_TRUE(view_.Errors().empty());
     EXPECT_EQ(workflow_.WorkList().Count(), 0);
-    EXPECT_FALSE(view_.Closed());
+    EXPECT_FALSE(view_.Completed());
     EXPECT_FALSE(HandedOff());
     EXPECT_EQ(view_.ExitCode(), 2);
 
@@ -267,7 +267,7 @@ TEST_F(WorkflowTest, ARuleFailureKeepsTheFilesAndStartsNoHandOff) {
     EXPECT_TRUE(Exists(Dl("HQ__MEMBER__1.XML")));
     EXPECT_TRUE(Exists(Dl("HQ__PRODUCT__2.XML")));
     EXPECT_FALSE(HandedOff());
-    EXPECT_FALSE(view_.Closed());
+    EXPECT_FALSE(view_.Completed());
     EXPECT_EQ(view_.ExitCode(), 1);
     EXPECT_EQ(import::CellText(workflow_.WorkList().Item(2), 0), "2");  // the walk ended at row 1
     EXPECT_EQ(workflow_.WorkList().Item(1).State, import::TWorkState::Failed);
