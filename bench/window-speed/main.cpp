@@ -1,11 +1,13 @@
 // Window speed benchmark: one large PRODUCT file (150 000 records by default, none of them in the
 // table yet) imported by the window on Qt's offscreen platform, clicked "2.檔案列表", and by an
-// unattended --list run, each on a fresh copy of the same store database, alternately, twice
-// each. Prints the seconds of every run, the best of each side and their ratio.
+// unattended --list run, each on a fresh copy of the same store database, alternately, three
+// times each. Prints the seconds of every run, the best of each side and their ratio.
 //
 // Usage: bench_window_speed [records]
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "SamplePackets.h"
 #include "app/CommandLine.h"
@@ -56,10 +57,14 @@ double WindowRun(const std::string& storeDir) {
     QApplication::processEvents();
     const auto started = Clock::now();
     form.SpeedButton4->click();
-    while (form.ChainRunning()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The window's own event loop runs meanwhile, as in the program.
+    QEventLoop loop;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        if (!form.ChainRunning()) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
     return Seconds(started);
 }
 
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
 
     std::printf("one PRODUCT file of %d records, fresh store database before each run\n", records);
     double bestList = 1e9, bestWindow = 1e9;
-    for (int trial = 1; trial <= 2; ++trial) {
+    for (int trial = 1; trial <= 3; ++trial) {
         for (const bool window : {false, true}) {
             fs::copy_file(seed, store.Database(), fs::copy_options::overwrite_existing);
             sampledata::WriteFile(file, xml);
