@@ -40,6 +40,8 @@ struct TUnattendedOptions {
 constexpr int kExitUsage = 64;
 // Exit code of a run whose hand-off program could not be started (the files are imported and gone).
 constexpr int kExitHandOffNotStarted = 4;
+// Exit code of a run as root on a store folder that another account owns; nothing was touched.
+constexpr int kExitRootOnOthersStore = 7;
 // Exit code of a run turned away because another import of the store is running; nothing was touched.
 constexpr int kExitBusy = 75;
 

@@ -13,6 +13,7 @@
 #include "import/ImportData.h"
 #include "import/TableRules.h"
 #include "platform/ExecutablePath.h"
+#include "platform/StoreOwner.h"
 
 #ifdef TARNWICK_WITH_WINDOW
 #include <QApplication>
@@ -35,6 +36,18 @@ int main(int argc, char** argv) {
         case app::TLaunchMode::Invalid:
             std::cerr << app::UsageText();
             return app::kExitUsage;
+        default:
+            break;
+    }
+    // Before anything of the store is opened or created.
+    if (const std::string refusal = platform::RootOnOthersStoreText(platform::ExecutableDir()); !refusal.empty()) {
+        std::cerr << refusal << std::endl;
+        return app::kExitRootOnOthersStore;
+    }
+    switch (mode) {
+        case app::TLaunchMode::Help:
+        case app::TLaunchMode::Invalid:
+            break;
         case app::TLaunchMode::Run:
         case app::TLaunchMode::List:
         case app::TLaunchMode::Check: {
