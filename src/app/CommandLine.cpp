@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+
 #include "app/ConsoleView.h"
 #include "app/Workflow.h"
 #include "import/WorkList.h"
@@ -22,8 +24,24 @@ bool TakeOption(std::vector<std::string>& args, std::string_view option) {
     return args.size() != before;
 }
 
+std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option) {
+    const auto at = std::find(args.begin(), args.end(), option);
+    if (at == args.end()) return std::nullopt;
+    long seconds = -1;
+    if (at + 1 != args.end()) {
+        const std::string& value = *(at + 1);
+        if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos)
+            seconds = std::stol(value);
+        args.erase(at, at + 2);
+    } else {
+        args.erase(at);
+    }
+    return seconds;
+}
+
 const char* UsageText() {
     return "Usage: tarnwick [--run | --list | --check | --help] [--commit-each-record]\n"
+           "                [--download-wait SECONDS]\n"
            "\n"
            "Imports the data packet files of the download/ folder beside the program into the\n"
            "store database, deletes them and starts the hand-off program Lantrel.exe.\n"
@@ -38,6 +56,8 @@ const char* UsageText() {
            "  --help   show this text\n"
            "  --commit-each-record  with --run or --list: commit every record on its own instead of\n"
            "           a file at a time (keyed files and bills in batches)\n"
+           "  --download-wait SECONDS  with --run: stop (exit 6) when Scrivel.exe still has its\n"
+           "           window after that long, importing nothing (default 3600; 0 waits for ever)\n"
            "\n"
            "Unattended runs print one line per work-list row and what each rule wrote, then a\n"
            "summary table; every run is recorded in import.log beside the program.\n"
@@ -45,7 +65,8 @@ const char* UsageText() {
            "stderr); 2 a warning that stopped the chain, such as a missing download folder (on\n"
            "stderr); 3 the chain reached the hand-off stage, but the database refused records\n"
            "(kept in rejected/; the warning on stderr); 4 the files were imported and deleted, but\n"
-           "the hand-off program could not be started (the reason on stderr); 7 run as root on a\n"
+           "the hand-off program could not be started (the reason on stderr); 6 the download\n"
+           "program still ran when the wait ended, nothing was touched; 7 run as root on a\n"
            "store folder another account owns, nothing was touched; 64 a bad command\n"
            "line; 75 another import of this store was running, nothing was touched (on stderr).\n";
 }
@@ -79,6 +100,7 @@ int RunUnattended(TLaunchMode mode, const import::TRuleTable& rules, const TWalk
     workflow.SetHistory(&history, how);
     workflow.SetExitCodeSource([&view] { return view.ExitCode(); });
     workflow.SetDryRun(mode == TLaunchMode::Check);
+    workflow.SetDownloadWaitLimit(options.DownloadWaitLimit);
     workflow.Click(mode == TLaunchMode::Run ? &TWorkflow::SpeedButton1Click : &TWorkflow::SpeedButton4Click);
     if (!workflow.Rows().empty()) WriteSummary(out, workflow.Rows());
     if (mode == TLaunchMode::Check && options.WouldRefuse)

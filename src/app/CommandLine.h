@@ -3,7 +3,9 @@
 // of "1.資料下載" or "2.檔案列表" unattended, without a window; --check walks the files of
 // download/ as --list does, writing nothing that lasts.
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,16 +32,27 @@ TWalkHooks WalkHooksFor(import::TImportData& data);
 // The lines listing what a dry run's database would have refused: file, record, key, message.
 std::vector<std::string> WouldRefuseLines(const import::TRejectedRecords& rejected);
 
+// How long `--run` waits for the download program unless --download-wait says otherwise.
+inline constexpr std::chrono::seconds kDefaultDownloadWait{3600};
+inline constexpr std::string_view kDownloadWait = "--download-wait";
+// Removes `option VALUE` from `args` and answers VALUE as whole seconds; none when absent, -1
+// when the value is missing or not a number of seconds.
+std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option);
+
 struct TUnattendedOptions {
     bool LiveProgress = false;  // stdout is a terminal: redraw a progress line while a file imports
     // Check mode: the lines of records the database would refuse, printed after the summary.
     std::function<std::vector<std::string>()> WouldRefuse;
+    // Run mode: how long the download stage waits for the download program (zero: for ever).
+    std::chrono::seconds DownloadWaitLimit{kDefaultDownloadWait};
 };
 
 // Exit code of a bad command line.
 constexpr int kExitUsage = 64;
 // Exit code of a run whose hand-off program could not be started (the files are imported and gone).
 constexpr int kExitHandOffNotStarted = 4;
+// Exit code of an unattended run whose download program still had its window when the wait ran out.
+constexpr int kExitDownloadWaitTimedOut = 6;
 // Exit code of a run as root on a store folder that another account owns; nothing was touched.
 constexpr int kExitRootOnOthersStore = 7;
 // Exit code of a run turned away because another import of the store is running; nothing was touched.

@@ -73,6 +73,12 @@ private:
     TWorkflow& workflow_;
 };
 
+std::string DownloadWaitText(std::chrono::seconds limit) {
+    return std::string("The download program ") + kDownloadProgram + " still had its window after " +
+           std::to_string(limit.count()) +
+           " seconds; the run stopped without importing, and the files in download/ were left as they are.";
+}
+
 std::string CheckRefusalText(int count) {
     return std::to_string(count) + (count == 1 ? " record" : " records") +
            " would be refused by the database (listed above); nothing was written.";
@@ -99,7 +105,13 @@ void TWorkflow::ShowCount(int count) {
 void TWorkflow::SpeedButton1Click() {
     if (!platform::FindWindowClass(kDownloadWindowClass))
         platform::StartProgram(storeDir_ + kDownloadProgram, {kDownloadArgument});
+    const auto waitEnds = std::chrono::steady_clock::now() + downloadWaitLimit_;
     while (platform::FindWindowClass(kDownloadWindowClass)) {
+        if (downloadWaitLimit_.count() > 0 && std::chrono::steady_clock::now() >= waitEnds) {
+            lastWarning_ = DownloadWaitText(downloadWaitLimit_);
+            view_.ShowNotice(IStageView::TNotice::DownloadWaitTimedOut, lastWarning_);
+            throw EAbort();
+        }
         view_.KeepPainting();
         std::this_thread::sleep_for(waitPause_);
     }

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,11 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool commitEachRecord = app::TakeOption(args, app::kCommitEachRecord);
+    const std::optional<long> downloadWait = app::TakeSecondsOption(args, app::kDownloadWait);
     app::TLaunchMode mode = app::ParseCommandLine(args);
     if (commitEachRecord && mode != app::TLaunchMode::Run && mode != app::TLaunchMode::List)
         mode = app::TLaunchMode::Invalid;
+    if (downloadWait && (mode != app::TLaunchMode::Run || *downloadWait < 0)) mode = app::TLaunchMode::Invalid;
     switch (mode) {
         case app::TLaunchMode::Help:
             std::cout << app::UsageText();
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
             const import::TRuleTable rules = import::MakeStoreRules(data);
             app::TUnattendedOptions options;
             options.LiveProgress = ::isatty(STDOUT_FILENO) == 1;
+            if (downloadWait) options.DownloadWaitLimit = std::chrono::seconds(*downloadWait);
             options.WouldRefuse = [&data] { return app::WouldRefuseLines(data.Rejected()); };
             const int code = app::RunUnattended(mode, rules, app::WalkHooksFor(data), storeDir, std::cout, std::cerr, options);
             if (mode == app::TLaunchMode::Check) data.EndDryRun();

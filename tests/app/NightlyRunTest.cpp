@@ -1,0 +1,84 @@
+// What an unattended nightly run relies on, with the program run as a timer runs it: the bound
+// on the wait for the download program, and the window locks a timer's run and the clerk's
+// desktop share.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/StoreFixture.h"
+#include "app/Workflow.h"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+class NightlyRunTest : public testing::StoreFixture {
+protected:
+    NightlyRunTest() {
+        InstallSiblings();
+        fs::copy_file(platform::ExecutableDir() + "tarnwick", Store() + "tarnwick");
+    }
+    static int Shell(const std::string& command) {
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string Quote(const std::string& text) { return "'" + text + "'"; }
+    // Runs the store's program with `args` under `env`; answers its exit code.
+    int Tarnwick(const std::string& args, const std::string& env = "") {
+        return Shell("cd " + Quote(Store()) + " && " + env + " ./tarnwick " + args + " > " + Quote(Root() + "out") +
+                     " 2> " + Quote(Root() + "err"));
+    }
+    std::string Err() const { return ReadFile(Root() + "err"); }
+    // The process running the store's program `name` (0: none).
+    pid_t Running(const std::string& name) const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            const auto exe = fs::read_symlink(entry.path() / "exe", error);
+            if (!error && exe == Store() + name) return static_cast<pid_t>(std::stol(entry.path().filename()));
+        }
+        return 0;
+    }
+    void StopDownloadProgram() {
+        if (const pid_t download = Running("Scrivel.exe")) ::kill(download, SIGKILL);
+    }
+};
+
+// A download program that never closes its window: the run ends after the bound with exit 6,
+// imports nothing, leaves download/ and outbox/ as they were and starts no hand-off.
+TEST_F(NightlyRunTest, TheDownloadWaitEndsAfterItsBound) {
+    WriteFile(Download() + "HQ__NONE__1.XML", "x");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tarnwick("--run --download-wait 1", "SCRIVEL_DELAY_MS=60000"), 6) << Err();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(Running("Scrivel.exe") != 0) << "the download program is not Tarnwick's to end";
+    StopDownloadProgram();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(Err(), DownloadWaitText(std::chrono::seconds(1)) + "\n");
+    EXPECT_TRUE(Exists(Download() + "HQ__NONE__1.XML"));
+    EXPECT_FALSE(HandedOff());
+    const std::string history = ReadFile(Store() + "import.log");
+    EXPECT_NE(history.find("\tend\twarning\t6\t0\tno\tThe download program Scrivel.exe still had its window after 1 seconds"),
+              std::string::npos)
+        << history;
+}
+
+// The bound belongs to --run alone and takes whole seconds.
+TEST_F(NightlyRunTest, TheDownloadWaitOptionIsCheckedAtTheStart) {
+    for (const std::string args : {"--list --download-wait 5", "--check --download-wait 5", "--download-wait 5",
+                                   "--run --download-wait", "--run --download-wait 1.5", "--run --download-wait -1"})
+        EXPECT_EQ(Tarnwick(args), 64) << args;
+    EXPECT_FALSE(Exists(Store() + "import.log"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
