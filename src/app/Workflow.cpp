@@ -103,10 +103,10 @@ void TWorkflow::ShowCount(int count) {
 // folder whose path holds a blank, the command line's first word could name another program
 // ("/srv/my" for "/srv/my store/Scrivel.exe AD"), which would then run in its place.
 void TWorkflow::SpeedButton1Click() {
-    if (!platform::FindWindowClass(kDownloadWindowClass))
+    if (!platform::FindWindowClass(storeDir_, kDownloadWindowClass))
         platform::StartProgram(storeDir_ + kDownloadProgram, {kDownloadArgument});
     const auto waitEnds = std::chrono::steady_clock::now() + downloadWaitLimit_;
-    while (platform::FindWindowClass(kDownloadWindowClass)) {
+    while (platform::FindWindowClass(storeDir_, kDownloadWindowClass)) {
         if (downloadWaitLimit_.count() > 0 && std::chrono::steady_clock::now() >= waitEnds) {
             lastWarning_ = DownloadWaitText(downloadWaitLimit_);
             view_.ShowNotice(IStageView::TNotice::DownloadWaitTimedOut, lastWarning_);

@@ -13,6 +13,7 @@
 
 #include "app/StoreFixture.h"
 #include "app/Workflow.h"
+#include "platform/WindowLock.h"
 
 namespace tarnwick::app {
 namespace {
@@ -78,6 +79,28 @@ TEST_F(NightlyRunTest, TheDownloadWaitOptionIsCheckedAtTheStart) {
                                    "--run --download-wait", "--run --download-wait 1.5", "--run --download-wait -1"})
         EXPECT_EQ(Tarnwick(args), 64) << args;
     EXPECT_FALSE(Exists(Store() + "import.log"));
+}
+
+// A timer's run (a system service: no XDG_RUNTIME_DIR) while the clerk's desktop has the download
+// program open: the run sees its window, starts no second one, and lists download/ only once it
+// has gone, so a file that arrives meanwhile is imported by this run.
+TEST_F(NightlyRunTest, ATimersRunWaitsForTheDownloadProgramOfTheDesktop) {
+    const testing::TTempFolder desktop("tarnwick-desktop");
+    ASSERT_EQ(Shell("cd " + Quote(Store()) + " && XDG_RUNTIME_DIR=" + Quote(desktop.Path()) +
+                    " SCRIVEL_DELAY_MS=2500 ./Scrivel.exe AD > /dev/null 2>&1 &"),
+              0);
+    for (int i = 0; i < 500 && !platform::FindWindowClass(Store(), "TFormScrivel"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(platform::FindWindowClass(Store(), "TFormScrivel"));
+    int code = -1;
+    std::thread timer([&] { code = Tarnwick("--run --download-wait 60", "env -u XDG_RUNTIME_DIR"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WriteFile(Download() + "HQ__NONE__late.XML", "x");
+    timer.join();
+    EXPECT_EQ(code, 0) << Err();
+    EXPECT_FALSE(Exists(Download() + "HQ__NONE__late.XML")) << "the run did not wait for the desktop's download program";
+    EXPECT_TRUE(HandedOff());
+    StopDownloadProgram();
 }
 
 }  // namespace
