@@ -15,6 +15,7 @@ TLaunchMode ParseCommandLine(const std::vector<std::string>& args) {
     if (args[0] == "--list") return TLaunchMode::List;
     if (args[0] == "--check") return TLaunchMode::Check;
     if (args[0] == "--help" || args[0] == "-h") return TLaunchMode::Help;
+    if (args[0] == "--version") return TLaunchMode::Version;
     return TLaunchMode::Invalid;
 }
 
@@ -24,27 +25,41 @@ bool TakeOption(std::vector<std::string>& args, std::string_view option) {
     return args.size() != before;
 }
 
-std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option) {
+std::optional<std::string> TakeValueOption(std::vector<std::string>& args, std::string_view option) {
     const auto at = std::find(args.begin(), args.end(), option);
     if (at == args.end()) return std::nullopt;
-    long seconds = -1;
-    if (at + 1 != args.end()) {
-        const std::string& value = *(at + 1);
-        if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos)
-            seconds = std::stol(value);
-        args.erase(at, at + 2);
-    } else {
+    if (at + 1 == args.end()) {
         args.erase(at);
+        return std::string();
     }
-    return seconds;
+    std::string value = *(at + 1);
+    args.erase(at, at + 2);
+    return value;
+}
+
+std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option) {
+    const auto value = TakeValueOption(args, option);
+    if (!value) return std::nullopt;
+    if (!value->empty() && value->size() <= 9 && value->find_first_not_of("0123456789") == std::string::npos)
+        return std::stol(*value);
+    return -1;
+}
+
+std::string VersionText() {
+#ifdef TARNWICK_VERSION
+    return std::string("tarnwick ") + TARNWICK_VERSION + "\n";
+#else
+    return "tarnwick (version unknown)\n";
+#endif
 }
 
 const char* UsageText() {
-    return "Usage: tarnwick [--run | --list | --check | --help] [--commit-each-record]\n"
-           "                [--download-wait SECONDS]\n"
+    return "Usage: tarnwick [--run | --list | --check | --help | --version] [--store DIR]\n"
+           "                [--commit-each-record] [--download-wait SECONDS]\n"
            "\n"
-           "Imports the data packet files of the download/ folder beside the program into the\n"
-           "store database, deletes them and starts the hand-off program Lantrel.exe.\n"
+           "Imports the data packet files of the store folder's download/ folder into the store\n"
+           "database, deletes them and starts the hand-off program Lantrel.exe of the store.\n"
+           "The store folder is DIR (--store), else the folder of the program itself.\n"
            "\n"
            "  (none)   open the window; click \"1.資料下載\" or \"2.檔案列表\"\n"
            "  --run    unattended: start Scrivel.exe, wait for it, then list, import, clear, hand off\n"
@@ -54,6 +69,7 @@ const char* UsageText() {
            "           Lists each record the database would refuse. Exit code 0 all would\n"
            "           import, 3 some would be refused, 1 the chain would stop (message on stderr)\n"
            "  --help   show this text\n"
+           "  --version  show the program's version\n"
            "  --commit-each-record  with --run or --list: commit every record on its own instead of\n"
            "           a file at a time (keyed files and bills in batches)\n"
            "  --download-wait SECONDS  with --run: stop (exit 6) when Scrivel.exe still has its\n"

@@ -17,7 +17,7 @@
 
 namespace tarnwick::app {
 
-enum class TLaunchMode { Window, Run, List, Check, Help, Invalid };
+enum class TLaunchMode { Window, Run, List, Check, Help, Version, Invalid };
 
 TLaunchMode ParseCommandLine(const std::vector<std::string>& args);
 // Removes every `option` from `args`; answers whether there was one.
@@ -25,6 +25,8 @@ bool TakeOption(std::vector<std::string>& args, std::string_view option);
 // Applies each record in a transaction of its own instead of committing per file and batch.
 inline constexpr std::string_view kCommitEachRecord = "--commit-each-record";
 const char* UsageText();
+// "tarnwick VERSION" and a line break.
+std::string VersionText();
 
 // The walk hooks of the import's data side `data`, which outlives them.
 TWalkHooks WalkHooksFor(import::TImportData& data);
@@ -35,6 +37,11 @@ std::vector<std::string> WouldRefuseLines(const import::TRejectedRecords& reject
 // How long `--run` waits for the download program unless --download-wait says otherwise.
 inline constexpr std::chrono::seconds kDefaultDownloadWait{3600};
 inline constexpr std::string_view kDownloadWait = "--download-wait";
+// Removes `option VALUE` from `args` and answers VALUE; none when absent, an empty text when the
+// value is missing.
+std::optional<std::string> TakeValueOption(std::vector<std::string>& args, std::string_view option);
+// The store folder the run works on (default: the folder of the program).
+inline constexpr std::string_view kStore = "--store";
 // Removes `option VALUE` from `args` and answers VALUE as whole seconds; none when absent, -1
 // when the value is missing or not a number of seconds.
 std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option);

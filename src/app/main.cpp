@@ -1,10 +1,12 @@
 // Program entry: without an argument the main window and its message loop; --run and --list
-// the same chain unattended, without a window; --help the usage text. The import's data side
+// the same chain unattended, without a window; --help the usage text; --store DIR the store
+// folder (else the program's own folder). The import's data side
 // (connection, datasets) and the rule table live here for as long as the window or the run.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "import/ImportData.h"
 #include "import/TableRules.h"
 #include "platform/ExecutablePath.h"
+#include "platform/StoreFolder.h"
 #include "platform/StoreOwner.h"
 
 #ifdef TARNWICK_WITH_WINDOW
@@ -29,7 +32,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool commitEachRecord = app::TakeOption(args, app::kCommitEachRecord);
     const std::optional<long> downloadWait = app::TakeSecondsOption(args, app::kDownloadWait);
+    const std::optional<std::string> store = app::TakeValueOption(args, app::kStore);
     app::TLaunchMode mode = app::ParseCommandLine(args);
+    if (store && (store->empty() || mode == app::TLaunchMode::Help || mode == app::TLaunchMode::Version))
+        mode = app::TLaunchMode::Invalid;
     if (commitEachRecord && mode != app::TLaunchMode::Run && mode != app::TLaunchMode::List)
         mode = app::TLaunchMode::Invalid;
     if (downloadWait && (mode != app::TLaunchMode::Run || *downloadWait < 0)) mode = app::TLaunchMode::Invalid;
@@ -37,25 +43,37 @@ int main(int argc, char** argv) {
         case app::TLaunchMode::Help:
             std::cout << app::UsageText();
             return 0;
+        case app::TLaunchMode::Version:
+            std::cout << app::VersionText();
+            return 0;
         case app::TLaunchMode::Invalid:
             std::cerr << app::UsageText();
             return app::kExitUsage;
         default:
             break;
     }
+    if (store) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(*store, error)) {
+            std::cerr << "tarnwick: the store folder " << *store << " does not exist" << std::endl;
+            return app::kExitUsage;
+        }
+        platform::SetStoreFolder(*store);
+    }
     // Before anything of the store is opened or created.
-    if (const std::string refusal = platform::RootOnOthersStoreText(platform::ExecutableDir()); !refusal.empty()) {
+    if (const std::string refusal = platform::RootOnOthersStoreText(platform::StoreFolder()); !refusal.empty()) {
         std::cerr << refusal << std::endl;
         return app::kExitRootOnOthersStore;
     }
     switch (mode) {
         case app::TLaunchMode::Help:
+        case app::TLaunchMode::Version:
         case app::TLaunchMode::Invalid:
             break;
         case app::TLaunchMode::Run:
         case app::TLaunchMode::List:
         case app::TLaunchMode::Check: {
-            const std::string storeDir = platform::ExecutableDir();
+            const std::string storeDir = platform::StoreFolder();
             import::TImportData data(storeDir);
             data.SetCommitEachRecord(commitEachRecord);
             if (mode == app::TLaunchMode::Check) data.StartDryRun();
@@ -73,7 +91,7 @@ int main(int argc, char** argv) {
     }
 #ifdef TARNWICK_WITH_WINDOW
     QApplication application(argc, argv);
-    const std::string storeDir = platform::ExecutableDir();
+    const std::string storeDir = platform::StoreFolder();
     import::TImportData data(storeDir);
     const import::TRuleTable rules = import::MakeStoreRules(data);
     sql::TBusyCursor::SetHook([](bool busy) {

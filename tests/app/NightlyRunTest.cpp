@@ -103,5 +103,25 @@ TEST_F(NightlyRunTest, ATimersRunWaitsForTheDownloadProgramOfTheDesktop) {
     StopDownloadProgram();
 }
 
+// The installed program runs on the store it is told, from outside it: the store's download/,
+// sibling programs and history are used, nothing of the program's own folder.
+TEST_F(NightlyRunTest, TheProgramRunsOnTheStoreItIsGiven) {
+    fs::remove(Store() + "tarnwick");
+    WriteFile(Download() + "HQ__NONE__1.XML", "x");
+    const std::string program = Quote(platform::ExecutableDir() + "tarnwick");
+    EXPECT_EQ(Shell("cd / && " + program + " --list --store " + Quote(Store()) + " > " + Quote(Root() + "out") + " 2> " +
+                    Quote(Root() + "err")),
+              0)
+        << Err();
+    EXPECT_FALSE(Exists(Download() + "HQ__NONE__1.XML"));
+    EXPECT_TRUE(HandedOff());
+    EXPECT_NE(ReadFile(Store() + "import.log").find("\tend\tcomplete\t0\t1\tyes\t"), std::string::npos);
+    EXPECT_FALSE(Exists(platform::ExecutableDir() + "import.log"));
+    for (const std::string args : {"--list --store", "--help --store /", "--list --store /no/such/folder"})
+        EXPECT_EQ(Shell(program + " " + args + " > /dev/null 2>&1"), 64) << args;
+    EXPECT_EQ(Shell(program + " --version > " + Quote(Root() + "out")), 0);
+    EXPECT_EQ(ReadFile(Root() + "out").rfind("tarnwick ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tarnwick::app
