@@ -3,10 +3,19 @@
 #include <algorithm>
 
 #include "app/ConsoleView.h"
+#include "app/RunMetrics.h"
 #include "app/Workflow.h"
 #include "import/WorkList.h"
 
 namespace tarnwick::app {
+
+namespace {
+
+double SecondsSinceEpoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 TLaunchMode ParseCommandLine(const std::vector<std::string>& args) {
     if (args.empty()) return TLaunchMode::Window;
@@ -55,7 +64,7 @@ std::string VersionText() {
 
 const char* UsageText() {
     return "Usage: tarnwick [--run | --list | --check | --help | --version] [--store DIR]\n"
-           "                [--commit-each-record] [--download-wait SECONDS]\n"
+           "                [--commit-each-record] [--download-wait SECONDS] [--metrics-dir DIR]\n"
            "\n"
            "Imports the data packet files of the store folder's download/ folder into the store\n"
            "database, deletes them and starts the hand-off program Lantrel.exe of the store.\n"
@@ -74,6 +83,8 @@ const char* UsageText() {
            "           a file at a time (keyed files and bills in batches)\n"
            "  --download-wait SECONDS  with --run: stop (exit 6) when Scrivel.exe still has its\n"
            "           window after that long, importing nothing (default 3600; 0 waits for ever)\n"
+           "  --metrics-dir DIR  with --run or --list: at the end, write the run's figures for\n"
+           "           node_exporter's textfile collector to DIR/tarnwick-<store>.prom\n"
            "\n"
            "Unattended runs print one line per work-list row and what each rule wrote, then a\n"
            "summary table; every run is recorded in import.log beside the program.\n"
@@ -117,11 +128,24 @@ int RunUnattended(TLaunchMode mode, const import::TRuleTable& rules, const TWalk
     workflow.SetExitCodeSource([&view] { return view.ExitCode(); });
     workflow.SetDryRun(mode == TLaunchMode::Check);
     workflow.SetDownloadWaitLimit(options.DownloadWaitLimit);
+    const double started = SecondsSinceEpoch();
     workflow.Click(mode == TLaunchMode::Run ? &TWorkflow::SpeedButton1Click : &TWorkflow::SpeedButton4Click);
     if (!workflow.Rows().empty()) WriteSummary(out, workflow.Rows());
     if (mode == TLaunchMode::Check && options.WouldRefuse)
         for (const std::string& line : options.WouldRefuse()) out << line << '\n';
     out << std::flush;
+    // A dry run leaves no trace; the others tell the monitoring how they ended.
+    if (!options.MetricsDir.empty() && mode != TLaunchMode::Check) {
+        TRunMetrics metrics;
+        metrics.Store = storeDir.size() > 1 && storeDir.back() == '/' ? storeDir.substr(0, storeDir.size() - 1) : storeDir;
+        metrics.Started = started;
+        metrics.Ended = SecondsSinceEpoch();
+        metrics.ExitCode = view.ExitCode();
+        metrics.FilesDeleted = workflow.FilesDeleted();
+        AddRows(metrics, workflow.Rows());
+        if (const std::string failure = WriteMetricsFile(options.MetricsDir, metrics); !failure.empty())
+            err << failure << std::endl;
+    }
     return view.ExitCode();
 }
 

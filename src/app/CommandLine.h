@@ -40,6 +40,8 @@ inline constexpr std::string_view kDownloadWait = "--download-wait";
 // Removes `option VALUE` from `args` and answers VALUE; none when absent, an empty text when the
 // value is missing.
 std::optional<std::string> TakeValueOption(std::vector<std::string>& args, std::string_view option);
+// The folder of node_exporter's textfile collector that gets the run's metrics.
+inline constexpr std::string_view kMetricsDir = "--metrics-dir";
 // The store folder the run works on (default: the folder of the program).
 inline constexpr std::string_view kStore = "--store";
 // Removes `option VALUE` from `args` and answers VALUE as whole seconds; none when absent, -1
@@ -50,6 +52,8 @@ struct TUnattendedOptions {
     bool LiveProgress = false;  // stdout is a terminal: redraw a progress line while a file imports
     // Check mode: the lines of records the database would refuse, printed after the summary.
     std::function<std::vector<std::string>()> WouldRefuse;
+    // Run and list modes: the folder that gets the run's metrics file at its end (empty: none).
+    std::string MetricsDir;
     // Run mode: how long the download stage waits for the download program (zero: for ever).
     std::chrono::seconds DownloadWaitLimit{kDefaultDownloadWait};
 };

@@ -68,6 +68,8 @@ public:
     void SetExitCodeSource(std::function<int()> source) { exitCode_ = std::move(source); }
     // What each rule of the last click's walk did, in the order the rows finished.
     const std::vector<import::TRowResult>& Rows() const { return rows_; }
+    // How many files the last click's clear stage deleted.
+    int FilesDeleted() const { return filesDeleted_; }
 
     // The pause between two lookups of the download program's window.
     void SetWaitPause(std::chrono::milliseconds pause) { waitPause_ = pause; }

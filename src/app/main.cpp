@@ -33,10 +33,15 @@ int main(int argc, char** argv) {
     const bool commitEachRecord = app::TakeOption(args, app::kCommitEachRecord);
     const std::optional<long> downloadWait = app::TakeSecondsOption(args, app::kDownloadWait);
     const std::optional<std::string> store = app::TakeValueOption(args, app::kStore);
+    const std::optional<std::string> metricsDir = app::TakeValueOption(args, app::kMetricsDir);
     app::TLaunchMode mode = app::ParseCommandLine(args);
     if (store && (store->empty() || mode == app::TLaunchMode::Help || mode == app::TLaunchMode::Version))
         mode = app::TLaunchMode::Invalid;
     if (commitEachRecord && mode != app::TLaunchMode::Run && mode != app::TLaunchMode::List)
+        mode = app::TLaunchMode::Invalid;
+    // The nightly unit passes the metrics folder; a dry run takes it and writes nothing.
+    if (metricsDir && (metricsDir->empty() || (mode != app::TLaunchMode::Run && mode != app::TLaunchMode::List &&
+                                               mode != app::TLaunchMode::Check)))
         mode = app::TLaunchMode::Invalid;
     if (downloadWait && (mode != app::TLaunchMode::Run || *downloadWait < 0)) mode = app::TLaunchMode::Invalid;
     switch (mode) {
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
             const import::TRuleTable rules = import::MakeStoreRules(data);
             app::TUnattendedOptions options;
             options.LiveProgress = ::isatty(STDOUT_FILENO) == 1;
+            if (metricsDir) options.MetricsDir = *metricsDir;
             if (downloadWait) options.DownloadWaitLimit = std::chrono::seconds(*downloadWait);
             options.WouldRefuse = [&data] { return app::WouldRefuseLines(data.Rejected()); };
             const int code = app::RunUnattended(mode, rules, app::WalkHooksFor(data), storeDir, std::cout, std::cerr, options);

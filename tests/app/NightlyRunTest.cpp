@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "app/StoreFixture.h"
+#include "app/RunMetrics.h"
 #include "app/Workflow.h"
 #include "platform/WindowLock.h"
 
@@ -49,6 +51,7 @@ protected:
         }
         return 0;
     }
+    struct stat info_ {};
     void StopDownloadProgram() {
         if (const pid_t download = Running("Scrivel.exe")) ::kill(download, SIGKILL);
     }
@@ -121,6 +124,66 @@ TEST_F(NightlyRunTest, TheProgramRunsOnTheStoreItIsGiven) {
         EXPECT_EQ(Shell(program + " " + args + " > /dev/null 2>&1"), 64) << args;
     EXPECT_EQ(Shell(program + " --version > " + Quote(Root() + "out")), 0);
     EXPECT_EQ(ReadFile(Root() + "out").rfind("tarnwick ", 0), 0u);
+}
+
+// The metrics file of a run: written at the end of --run and --list, never by --check; the latest
+// complete run's end time outlives the runs that did not complete; a folder that is not there is
+// said once on stderr and changes nothing else.
+TEST_F(NightlyRunTest, EachRunLeavesItsMetricsForTheMonitoring) {
+    const testing::TTempFolder metrics("tarnwick-metrics");
+    const std::string file = MetricsFilePath(metrics.Path(), Store().substr(0, Store().size() - 1));
+    const std::string option = " --metrics-dir " + Quote(metrics.Path());
+    WriteFile(Download() + "HQ__NONE__1.XML", "x");
+    EXPECT_EQ(Tarnwick("--check" + option), 0) << Err();
+    EXPECT_FALSE(Exists(file));
+
+    EXPECT_EQ(Tarnwick("--list" + option), 0) << Err();
+    const std::string complete = ReadFile(file);
+    const std::string store = "store=\"" + Store().substr(0, Store().size() - 1) + "\"";
+    EXPECT_NE(complete.find("tarnwick_run_exit_code{" + store + "} 0\n"), std::string::npos) << complete;
+    EXPECT_NE(complete.find("tarnwick_run_result{" + store + ",result=\"complete\"} 1\n"), std::string::npos);
+    EXPECT_NE(complete.find("tarnwick_run_files_deleted{" + store + "} 1\n"), std::string::npos);
+    const auto lastLine = [](const std::string& text) {
+        const auto at = text.find("tarnwick_last_complete_run_end_time_seconds{");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    ASSERT_NE(lastLine(complete), "");
+    EXPECT_EQ(::stat(file.c_str(), &info_), 0);
+    EXPECT_EQ(info_.st_mode & 0777, 0644u) << "node_exporter reads it under its own account";
+
+    fs::remove_all(Download());
+    EXPECT_EQ(Tarnwick("--list" + option), 2) << Err();
+    const std::string warning = ReadFile(file);
+    EXPECT_NE(warning.find("tarnwick_run_result{" + store + ",result=\"warning\"} 1\n"), std::string::npos) << warning;
+    EXPECT_EQ(lastLine(warning), lastLine(complete));
+    for (const auto& entry : fs::directory_iterator(metrics.Path()))
+        EXPECT_EQ(entry.path().extension(), ".prom") << "left behind: " << entry.path();
+
+    fs::create_directories(Download());
+    WriteFile(Download() + "HQ__NONE__2.XML", "x");
+    EXPECT_EQ(Tarnwick("--list --metrics-dir " + Quote(Root() + "no-such-folder")), 0) << Err();
+    EXPECT_EQ(Err().find("The run's metrics cannot be written to " + Root() + "no-such-folder/tarnwick-"), 0u) << Err();
+    EXPECT_EQ(Err().find("The run's metrics", 1), std::string::npos) << "said more than once: " << Err();
+    EXPECT_FALSE(Exists(Download() + "HQ__NONE__2.XML"));
+}
+
+// Labels keep the text format whatever the store's path and the table's name hold.
+TEST(RunMetricsTest, FiguresPerTableWithLabelsEscaped) {
+    TRunMetrics metrics;
+    metrics.Store = "/srv/a \"b\" \\c";
+    metrics.ExitCode = 3;
+    AddRows(metrics, {{1, "PRODUCT", "/x/HQ__PRODUCT__1.XML", "keyed", 10, 4, 5, 0, 1, 0.1, false},
+                      {2, "PRODUCT", "/x/HQ__PRODUCT__2.XML", "keyed", 5, 5, 0, 0, 0, 0.1, false},
+                      {3, "PSALE_MASTER", "/x/HQ__PSALE_MASTER__1.XML", "bill", 7, 7, 0, 0, 0, 0.1, true}});
+    const std::string text = MetricsText(metrics, 12.5);
+    const std::string store = "store=\"/srv/a \\\"b\\\" \\\\c\"";
+    EXPECT_NE(text.find("tarnwick_run_records{" + store + ",table=\"PRODUCT\",outcome=\"read\"} 15\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tarnwick_run_records{" + store + ",table=\"PRODUCT\",outcome=\"refused\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwick_run_records{" + store + ",table=\"PSALE_MASTER\",outcome=\"inserted\"} 7\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwick_run_files{" + store + "} 3\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwick_run_result{" + store + ",result=\"complete\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("tarnwick_last_complete_run_end_time_seconds{" + store + "} 12.500\n"), std::string::npos);
+    EXPECT_NE(MetricsFilePath("/m", "/srv/a b"), MetricsFilePath("/m", "/srv/a_b"));
 }
 
 }  // namespace
