@@ -3,7 +3,9 @@
 // of "1.資料下載" or "2.檔案列表" unattended, without a window; --check walks the files of
 // download/ as --list does, writing nothing that lasts.
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@
 
 namespace tarnwick::app {
 
-enum class TLaunchMode { Window, Run, List, Check, Help, Invalid };
+enum class TLaunchMode { Window, Run, List, Check, Help, Version, Invalid };
 
 TLaunchMode ParseCommandLine(const std::vector<std::string>& args);
 // Removes every `option` from `args`; answers whether there was one.
@@ -23,6 +25,8 @@ bool TakeOption(std::vector<std::string>& args, std::string_view option);
 // Applies each record in a transaction of its own instead of committing per file and batch.
 inline constexpr std::string_view kCommitEachRecord = "--commit-each-record";
 const char* UsageText();
+// "tarnwick VERSION" and a line break.
+std::string VersionText();
 
 // The walk hooks of the import's data side `data`, which outlives them.
 TWalkHooks WalkHooksFor(import::TImportData& data);
@@ -30,10 +34,28 @@ TWalkHooks WalkHooksFor(import::TImportData& data);
 // The lines listing what a dry run's database would have refused: file, record, key, message.
 std::vector<std::string> WouldRefuseLines(const import::TRejectedRecords& rejected);
 
+// How long `--run` waits for the download program unless --download-wait says otherwise.
+inline constexpr std::chrono::seconds kDefaultDownloadWait{3600};
+inline constexpr std::string_view kDownloadWait = "--download-wait";
+// Removes `option VALUE` from `args` and answers VALUE; none when absent, an empty text when the
+// value is missing.
+std::optional<std::string> TakeValueOption(std::vector<std::string>& args, std::string_view option);
+// The folder of node_exporter's textfile collector that gets the run's metrics.
+inline constexpr std::string_view kMetricsDir = "--metrics-dir";
+// The store folder the run works on (default: the folder of the program).
+inline constexpr std::string_view kStore = "--store";
+// Removes `option VALUE` from `args` and answers VALUE as whole seconds; none when absent, -1
+// when the value is missing or not a number of seconds.
+std::optional<long> TakeSecondsOption(std::vector<std::string>& args, std::string_view option);
+
 struct TUnattendedOptions {
     bool LiveProgress = false;  // stdout is a terminal: redraw a progress line while a file imports
     // Check mode: the lines of records the database would refuse, printed after the summary.
     std::function<std::vector<std::string>()> WouldRefuse;
+    // Run and list modes: the folder that gets the run's metrics file at its end (empty: none).
+    std::string MetricsDir;
+    // Run mode: how long the download stage waits for the download program (zero: for ever).
+    std::chrono::seconds DownloadWaitLimit{kDefaultDownloadWait};
 };
 
 // Exit code of a bad command line.
@@ -43,6 +65,10 @@ constexpr int kExitHandOffNotStarted = 4;
 // Exit code of a run whose download program could not be started; the chain went on with the
 // files already in download/.
 constexpr int kExitDownloadNotStarted = 5;
+// Exit code of an unattended run whose download program still had its window when the wait ran out.
+constexpr int kExitDownloadWaitTimedOut = 6;
+// Exit code of a run as root on a store folder that another account owns; nothing was touched.
+constexpr int kExitRootOnOthersStore = 7;
 // Exit code of a run turned away because another import of the store is running; nothing was touched.
 constexpr int kExitBusy = 75;
 

@@ -157,6 +157,7 @@ void TConsoleView::ShowNotice(TNotice notice, const std::string& text) {
     if (notice == TNotice::HandOffNotStarted) handOffFailed_ = true;
     if (notice == TNotice::AnotherImportRunning) busy_ = true;
     if (notice == TNotice::DownloadNotStarted) downloadFailed_ = true;
+    if (notice == TNotice::DownloadWaitTimedOut) downloadTimedOut_ = true;
     ShowWarning(text);
 }
 
@@ -174,6 +175,7 @@ void TConsoleView::ShowStopped(int signal, const std::string& text) {
 
 int TConsoleView::ExitCode() const {
     if (busy_) return kExitBusy;
+    if (downloadTimedOut_) return kExitDownloadWaitTimedOut;
     if (!errors_.empty()) return 1;
     if (stoppedBy_ > 0) return 128 + stoppedBy_;
     if (stoppedBy_ != 0) return 1;

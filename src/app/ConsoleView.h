@@ -37,7 +37,8 @@ public:
     // 0 once the chain reached the hand-off stage, 1 after a failure, 2 after a warning that
     // stopped the chain, 3 when the chain reached the hand-off stage after a warning, 4 when the
     // hand-off program could not be started, 5 when the download program could not be started
-    // (the chain went on), 75 when another import was running, 128 + n when signal n stopped it.
+    // (the chain went on), 6 when the wait for the download program ran out, 75 when another
+    // import was running, 128 + n when signal n stopped it.
     int ExitCode() const;
 
     const std::string& Caption() const { return caption_; }
@@ -83,6 +84,7 @@ private:
     bool busy_ = false;
     bool downloadFailed_ = false;
     int stoppedBy_ = 0;
+    bool downloadTimedOut_ = false;
 };
 
 // The end-of-run table: a line per rule row, a total line and the records per second overall.

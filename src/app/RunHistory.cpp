@@ -55,6 +55,7 @@ bool WriteWhole(const std::string& path, std::string_view text, std::string& rea
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        ::chmod(temporary.c_str(), 0600);  // the history names customers in refusal messages
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
@@ -92,7 +93,7 @@ void TRunHistory::NotWritten(const std::string& reason) {
 
 void TRunHistory::Append(const std::string& line) {
     if (failed_) return;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return NotWritten(std::strerror(errno));
     std::string text;
     struct stat info {};

@@ -18,8 +18,9 @@ public:
     // The warning box: caption "Warning", warning icon, one "OK"; returns once it is answered.
     virtual void ShowWarning(const std::string& text) = 0;
     // A warning box that an unattended run also answers with an exit code of its own: a sibling
-    // program could not be started, or another import is running.
-    enum class TNotice { HandOffNotStarted, AnotherImportRunning, DownloadNotStarted };
+    // program could not be started, another import is running, or the unattended wait for the
+    // download program ran out of time.
+    enum class TNotice { HandOffNotStarted, AnotherImportRunning, DownloadNotStarted, DownloadWaitTimedOut };
     virtual void ShowNotice(TNotice /*notice*/, const std::string& text) { ShowWarning(text); }
     // The error box under the program's title; `text` already carries its final period.
     virtual void ShowError(const std::string& text) = 0;

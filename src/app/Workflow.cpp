@@ -78,6 +78,12 @@ private:
     TWorkflow& workflow_;
 };
 
+std::string DownloadWaitText(std::chrono::seconds limit) {
+    return std::string("The download program ") + kDownloadProgram + " still had its window after " +
+           std::to_string(limit.count()) +
+           " seconds; the run stopped without importing, and the files in download/ were left as they are.";
+}
+
 std::string CheckRefusalText(int count) {
     return std::to_string(count) + (count == 1 ? " record" : " records") +
            " would be refused by the database (listed above); nothing was written.";
@@ -105,7 +111,7 @@ void TWorkflow::ShowCount(int count) {
 // holds. The wait ends at a stop request too.
 void TWorkflow::SpeedButton1Click() {
     ThrowIfStopRequested();
-    if (!platform::FindWindowClass(kDownloadWindowClass)) {
+    if (!platform::FindWindowClass(storeDir_, kDownloadWindowClass)) {
         const std::string program = storeDir_ + kDownloadProgram;
         int error = 0;
         if (!platform::StartProgram(program, {kDownloadArgument}, platform::kReadyTimeout, &error)) {
@@ -114,10 +120,16 @@ void TWorkflow::SpeedButton1Click() {
             view_.ShowNotice(IStageView::TNotice::DownloadNotStarted, lastWarning_);
         }
     }
+    const auto waitEnds = std::chrono::steady_clock::now() + downloadWaitLimit_;
     view_.WaitingForDownload(true);
     try {
-        while (platform::FindWindowClass(kDownloadWindowClass)) {
+        while (platform::FindWindowClass(storeDir_, kDownloadWindowClass)) {
             ThrowIfStopRequested();
+            if (downloadWaitLimit_.count() > 0 && std::chrono::steady_clock::now() >= waitEnds) {
+                lastWarning_ = DownloadWaitText(downloadWaitLimit_);
+                view_.ShowNotice(IStageView::TNotice::DownloadWaitTimedOut, lastWarning_);
+                throw EAbort();
+            }
             std::this_thread::sleep_for(waitPause_);
         }
     } catch (...) {

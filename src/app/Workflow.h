@@ -83,6 +83,10 @@ public:
 
     // The pause between two lookups of the download program's window.
     void SetWaitPause(std::chrono::milliseconds pause) { waitPause_ = pause; }
+    // How long the download stage waits for the download program's window before the run stops
+    // with a notice (nothing imported, download/ untouched); zero: for ever, as the window does.
+    // Set by unattended runs only.
+    void SetDownloadWaitLimit(std::chrono::seconds limit) { downloadWaitLimit_ = limit; }
 
 private:
     [[noreturn]] void WarnAndAbort(std::string_view text);
@@ -95,6 +99,7 @@ private:
     const import::TRuleTable& rules_;
     std::string storeDir_;
     std::chrono::milliseconds waitPause_{50};
+    std::chrono::seconds downloadWaitLimit_{0};
     TWalkHooks walkHooks_;
     // Every file of the download folder as the list stage saw it: the clear stage deletes these
     // and nothing that arrived or changed later.
@@ -115,6 +120,9 @@ private:
 
     friend class TRowRecorder;
 };
+
+// The notice of an unattended run whose download program still had its window after `limit`.
+std::string DownloadWaitText(std::chrono::seconds limit);
 
 // The warning of a dry run after which the database would have refused `count` records.
 std::string CheckRefusalText(int count);

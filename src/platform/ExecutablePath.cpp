@@ -23,4 +23,11 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string ProgramFolder(const char* argv0) {
+    const std::string path = argv0 != nullptr ? argv0 : "";
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ExecutableDir();
+    return path.substr(0, slash + 1);
+}
+
 }  // namespace tarnwick::platform

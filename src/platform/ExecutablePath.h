@@ -10,5 +10,9 @@ namespace tarnwick::platform {
 std::string ExecutablePath();
 // Its folder, with a trailing "/".
 std::string ExecutableDir();
+// The folder a program was started from, with a trailing "/": the folder of `argv0` when that is
+// a path (a link there is not followed: a store's sibling programs may be links to the installed
+// ones), else ExecutableDir().
+std::string ProgramFolder(const char* argv0);
 
 }  // namespace tarnwick::platform

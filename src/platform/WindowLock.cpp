@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 namespace tarnwick::platform {
 
 namespace {
 
-std::string LockPath(const std::string& className) { return RuntimeFolder() + className + ".window"; }
+std::string LockPath(const std::string& storeDir, const std::string& className) {
+    return WindowLockFolder(storeDir) + className + ".window";
+}
 
-// A folder in a shared place like /tmp could have been made by someone else to watch or fake
-// our locks; only a real folder of our own is used.
+// A folder that someone else made (or a link planted in its place) could be used to watch or
+// fake our locks; only a real folder of our own is used.
 bool OwnPrivateFolder(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
@@ -23,17 +24,16 @@ bool OwnPrivateFolder(const std::string& path) {
 
 }  // namespace
 
-std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = (runtime != nullptr && *runtime != '\0')
-                             ? std::string(runtime) + "/morvane"
-                             : "/tmp/morvane-" + std::to_string(::getuid());
+std::string WindowLockFolder(const std::string& storeDir) {
+    std::string folder = storeDir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    folder += "window-locks";
     ::mkdir(folder.c_str(), 0700);
     return folder + "/";
 }
 
-bool FindWindowClass(const std::string& className) {
-    const std::string path = LockPath(className);
+bool FindWindowClass(const std::string& storeDir, const std::string& className) {
+    const std::string path = LockPath(storeDir, className);
     if (!OwnPrivateFolder(path.substr(0, path.rfind('/')))) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;  // no lock file: no such window has ever existed
@@ -43,8 +43,8 @@ bool FindWindowClass(const std::string& className) {
     return held;
 }
 
-TWindowClassLock::TWindowClassLock(const std::string& className) {
-    const std::string path = LockPath(className);
+TWindowClassLock::TWindowClassLock(const std::string& storeDir, const std::string& className) {
+    const std::string path = LockPath(storeDir, className);
     if (!OwnPrivateFolder(path.substr(0, path.rfind('/')))) return;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;

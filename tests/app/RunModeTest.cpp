@@ -188,9 +188,9 @@ TEST_F(RunModeTest, OneImportAtATime) {
     WriteFile(Download() + "HQ__NONE__1.XML", "x");
     // The first run waits for the download program's window, holding the run lock meanwhile.
     const pid_t first = StartTarnwick("--run", "SCRIVEL_DELAY_MS=60000");
-    for (int i = 0; i < 1000 && !platform::FindWindowClass("TFormScrivel"); ++i)
+    for (int i = 0; i < 1000 && !platform::FindWindowClass(Store(), "TFormScrivel"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(platform::FindWindowClass("TFormScrivel"));
+    ASSERT_TRUE(platform::FindWindowClass(Store(), "TFormScrivel"));
 
     EXPECT_EQ(Tarnwick("--list"), 75);
     EXPECT_EQ(Err().rfind("Another import is running (process " + std::to_string(first) + ", started ", 0), 0u) << Err();

@@ -341,7 +341,7 @@ TEST_F(WorkflowTest, ARetryAfterAFailureWorksOnWhatTheFolderThenHolds) {
 // go and lists what it left.
 TEST_F(WorkflowTest, DownloadStageWaitsWhileTheDownloadWindowExists) {
     InstallSibling("lantrel", "Lantrel.exe");
-    platform::TWindowClassLock window("TFormScrivel");
+    platform::TWindowClassLock window(Store(), "TFormScrivel");
     ASSERT_TRUE(window.Held());
     std::thread running([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

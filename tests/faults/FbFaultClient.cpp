@@ -269,9 +269,15 @@ TARNWICK_FORWARD(isc_blob_info,
                  (status, blob, itemsLength, items, bufferLength, buffer))
 
 // The one entry point with a variable argument list: one (database, parameter block) pair per
-// database of the transaction, handed on through the array form.
-extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status, isc_tr_handle* tr, short count,
-                                                              ...) {
+// database of the transaction, handed on through the array form. Its last named parameter is a
+// short, and va_start after a parameter that undergoes promotion is undefined; so the function is
+// defined here under its own name with an int in that place and exported under the client
+// library's name. The caller passes the short in the register an int would take (x86-64 and
+// AArch64 both), and only its low 16 bits are read.
+extern "C" ISC_STATUS FaultStartTransaction(ISC_STATUS* status, isc_tr_handle* tr, int countArgument, ...)
+    __asm__("isc_start_transaction") __attribute__((visibility("default")));
+extern "C" ISC_STATUS FaultStartTransaction(ISC_STATUS* status, isc_tr_handle* tr, int countArgument, ...) {
+    const short count = static_cast<short>(countArgument);
     if (Fails(status, "isc_start_transaction")) return status[1];
     struct Teb {
         isc_db_handle* db;
@@ -284,7 +290,7 @@ extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status
         std::abort();
     }
     va_list args;
-    va_start(args, count);
+    va_start(args, countArgument);
     for (short i = 0; i < count; ++i) {
         tebs[i].db = va_arg(args, isc_db_handle*);
         tebs[i].length = va_arg(args, int);

@@ -31,31 +31,37 @@ bool AppearsSoon(const std::string& path) {
     return Exists(path);
 }
 
-TEST(WindowLockTest, ALockIsAWindowUntilReleased) {
+// The locks are the store's: the same with or without a login session's runtime folder, and
+// another store's download program is not this store's window.
+TEST(WindowLockTest, ALockIsAWindowOfItsStoreUntilReleased) {
+    TTempFolder store, other;
     TPrivateRuntimeFolder runtime;
-    EXPECT_FALSE(FindWindowClass("TFormScrivel"));
+    EXPECT_FALSE(FindWindowClass(store.Path(), "TFormScrivel"));
     {
-        TWindowClassLock window("TFormScrivel");
+        TWindowClassLock window(store.Path(), "TFormScrivel");
         ASSERT_TRUE(window.Held());
-        EXPECT_TRUE(FindWindowClass("TFormScrivel"));
-        EXPECT_FALSE(FindWindowClass("TFormOther"));
-        TWindowClassLock second("TFormScrivel");
+        EXPECT_TRUE(FindWindowClass(store.Path(), "TFormScrivel"));
+        EXPECT_FALSE(FindWindowClass(store.Path(), "TFormOther"));
+        EXPECT_FALSE(FindWindowClass(other.Path(), "TFormScrivel"));
+        ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_TRUE(FindWindowClass(store.Path(), "TFormScrivel"));
+        TWindowClassLock second(store.Path(), "TFormScrivel");
         EXPECT_FALSE(second.Held());
     }
-    EXPECT_FALSE(FindWindowClass("TFormScrivel"));
+    EXPECT_FALSE(FindWindowClass(store.Path(), "TFormScrivel"));
     struct stat st {};
-    ASSERT_EQ(::stat(RuntimeFolder().c_str(), &st), 0);
+    ASSERT_EQ(::stat(WindowLockFolder(store.Path()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(RuntimeFolder().rfind(::getenv("XDG_RUNTIME_DIR"), 0), 0u);
+    EXPECT_EQ(WindowLockFolder(store.Path()), store.Path() + "window-locks/");
 }
 
 TEST(WindowLockTest, AProgramThatDiesLeavesNoWindow) {
-    TPrivateRuntimeFolder runtime;
+    TTempFolder store;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        TWindowClassLock window("TFormScrivel");
+        TWindowClassLock window(store.Path(), "TFormScrivel");
         char held = window.Held() ? 'y' : 'n';
         [[maybe_unused]] ssize_t n = ::write(ready[1], &held, 1);
         ::pause();
@@ -66,10 +72,10 @@ TEST(WindowLockTest, AProgramThatDiesLeavesNoWindow) {
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(held, 'y');
-    EXPECT_TRUE(FindWindowClass("TFormScrivel"));
+    EXPECT_TRUE(FindWindowClass(store.Path(), "TFormScrivel"));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_FALSE(FindWindowClass("TFormScrivel"));
+    EXPECT_FALSE(FindWindowClass(store.Path(), "TFormScrivel"));
 }
 
 // The run lock of a store: taken by one process at a time, its holder named to the others, and

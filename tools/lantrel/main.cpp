@@ -1,5 +1,6 @@
-// Stand-in hand-off program, installed in a store folder as Lantrel.exe: appends one line with
-// the date-time and its argument to handoff.log beside itself, says it is ready and, when
+// Stand-in hand-off program, installed in a store folder as Lantrel.exe (a copy, or a link to
+// the installed program): appends one line with the date-time and its argument to handoff.log in
+// that folder, says it is ready and, when
 // LANTREL_HOLD_MS is set, stays that many milliseconds longer before it exits (as a real
 // hand-off does while it feeds the registers).
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     {
-        std::ofstream log(tarnwick::platform::ExecutableDir() + "handoff.log", std::ios::app);
+        std::ofstream log(tarnwick::platform::ProgramFolder(argv[0]) + "handoff.log", std::ios::app);
         log << stamp << ' ' << argument << '\n';
         if (!log) {
             std::cerr << "Lantrel: cannot write handoff.log\n";

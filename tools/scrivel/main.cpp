@@ -1,5 +1,6 @@
-// Stand-in download program, installed in a store folder as Scrivel.exe. With the argument AD it
-// takes the window lock of class "TFormScrivel", says it is ready, moves every file of the
+// Stand-in download program, installed in a store folder as Scrivel.exe (a copy, or a link to the
+// installed program). With the argument AD it takes the store's window lock of class
+// "TFormScrivel", says it is ready, moves every file of the
 // store's outbox/ into download/ and, when SCRIVEL_DELAY_MS is set, keeps its window that many
 // milliseconds longer before it exits (the lock goes with the process).
 
@@ -50,13 +51,13 @@ int main(int argc, char** argv) {
         std::cerr << "usage: Scrivel.exe AD\n";
         return 64;
     }
-    tarnwick::platform::TWindowClassLock window("TFormScrivel");
+    const std::string store = tarnwick::platform::ProgramFolder(argv[0]);
+    tarnwick::platform::TWindowClassLock window(store, "TFormScrivel");
     SignalReady();
     if (!window.Held()) return 0;  // another download is already running
 
-    const fs::path store = tarnwick::platform::ExecutableDir();
-    const fs::path outbox = store / "outbox";
-    const fs::path download = store / "download";
+    const fs::path outbox = fs::path(store) / "outbox";
+    const fs::path download = fs::path(store) / "download";
     std::error_code error;
     fs::create_directories(download, error);
     int moved = 0;

@@ -1,7 +1,7 @@
 #include "data/sql/ConnectionConfig.h"
 
 #include "base/Text.h"
-#include "platform/ExecutablePath.h"
+#include "platform/StoreFolder.h"
 #include "platform/SettingsStore.h"
 
 namespace tarnwick::sql {
@@ -31,7 +31,7 @@ std::string ConfigFilePath(const std::string& settingName, const std::string& de
     // The stored setting is taken as written: no variable expansion.
     const auto stored = platform::ReadUserSetting("SQLLink", settingName);
     if (stored && !stored->empty()) return *stored;
-    return platform::ExecutableDir() + defaultName;
+    return platform::StoreFolder() + defaultName;
 }
 
 std::vector<std::string> ReadConfigSection(const std::string& path, const std::string& section) {
