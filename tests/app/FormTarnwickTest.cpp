@@ -22,6 +22,7 @@
 
 #include "app/StoreFixture.h"
 #include "platform/RunLock.h"
+#include "platform/WindowLock.h"
 #include "base/Exception.h"
 #include "base/StopRequest.h"
 
@@ -304,6 +305,22 @@ TEST_F(FormTarnwickTest, RowsTurnYellowAndTheBarsMoveWhileTheChainRuns) {
     EXPECT_TRUE(painted);
     EXPECT_TRUE(form_->ChainRunning() || !form_->isVisible());
     WaitForChain();
+}
+
+// While the download program's window exists, the window says that it waits for it; the text
+// goes once the wait ends.
+TEST_F(FormTarnwickTest, TheDownloadWaitIsSaid) {
+    InstallSibling("lantrel", "Lantrel.exe");
+    platform::TWindowClassLock download("TFormScrivel");
+    ASSERT_TRUE(download.Held());
+    form_->SpeedButton1->click();
+    QProgressBar* bar = form_->ProgressBar1Widget;
+    EXPECT_TRUE(RunUntil([&] { return bar->isTextVisible() && bar->text().contains("Waiting for the download program"); }))
+        << bar->text().toStdString();
+    download.Release();
+    WaitForChain();
+    EXPECT_FALSE(bar->isTextVisible());
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // Closing the window while a chain runs asks; "no" lets it run, "stop" rolls back, keeps the

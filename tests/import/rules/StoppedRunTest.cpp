@@ -186,6 +186,10 @@ TEST_F(StoppedRunTest, ABusyWindowStopsOnSigterm) {
         ::dup2(out, 2);
         ::setenv("DISPLAY", name.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Under the leak checker: Qt's X11 plugin allocates inside GLib and D-Bus, whose frames
+        // only the slow unwinder sees, so that the suppressions naming them match.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            ::setenv("ASAN_OPTIONS", (std::string(asan) + ":fast_unwind_on_malloc=0").c_str(), 1);
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -18,6 +18,8 @@
 #include "import/ImportData.h"
 #include "import/TableRules.h"
 #include "platform/ExecutablePath.h"
+#include "base/StopRequest.h"
+#include "data/sql/SQLQuery.h"
 #include "sqlfb/TestStore.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -88,6 +90,65 @@ TEST(ImportWindowTest, GridAndBarsAfterAWalk) {
     EXPECT_TRUE(std::filesystem::is_empty(storeDir + "download"));
     EXPECT_TRUE(std::filesystem::exists(storeDir + "handoff.log"));
     EXPECT_FALSE(form.isVisible());
+}
+
+// The clerk closes the window in the middle of a large full-replace file and chooses to stop:
+// the table keeps its old rows, the file stays, no hand-off, and the window closes once the
+// chain has stopped.
+TEST(ImportWindowTest, StoppingOnCloseLeavesTheTableWholeAndTheFile) {
+    App();
+    tarnwick::testing::TestStore store;
+    const std::string storeDir = store.Folder() + "/";
+    std::filesystem::create_directories(storeDir + "download");
+    std::filesystem::copy_file(platform::ExecutableDir() + "lantrel", storeDir + "Lantrel.exe");
+    const sampledata::TTable& sale = sampledata::StoreTable("PROD_SALE");
+    const std::string file = storeDir + "download/HQ__PROD_SALE__1.XML";
+    sampledata::WriteFile(file, sampledata::PacketXml(sale, sampledata::SampleRows(sale, 30000, 1, 5)));
+
+    TImportData data(storeDir);
+    data.SQLConnection1.ExecuteStatement(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 500) DO BEGIN "
+        "INSERT INTO PROD_SALE (SALE_ID, PROD_ID) VALUES (-:I, 'old'); I = I + 1; END END",
+        nullptr);
+    const TRuleTable rules = MakeStoreRules(data);
+    {
+        app::TFormTarnwick form(rules, storeDir, "Tarnwick");
+        form.Workflow().SetWalkHooks(app::WalkHooksFor(data));
+        std::vector<QString> boxes;
+        form.PresentBox = [&](app::TFormTarnwick::TBox, const QString&, const QString& text) { boxes.push_back(text); };
+        int asked = 0;
+        form.AskStop = [&] { return ++asked > 0; };
+        form.show();
+        form.SpeedButton4->click();
+        // Wait until a good part of the file is written, then close.
+        for (int i = 0; i < 3000 && form.ProgressBar1Widget->value() < 2000; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(form.ChainRunning()) << "the file was imported before the close";
+        form.close();
+        EXPECT_EQ(asked, 1);
+        for (int i = 0; i < 3000 && form.ChainRunning(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(form.ChainRunning());
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(form.Workflow().LastEnd().Result, "stopped");
+    }
+    tarnwick::ClearStopRequest();
+    data.SQLConnection1.Close();
+    sql::TSQLQuery query;
+    query.SetSQLConnection(&data.SQLConnection1);
+    query.AddSQL("SELECT COUNT(*), MIN(PROD_ID), MAX(PROD_ID) FROM PROD_SALE");
+    query.Open();
+    EXPECT_EQ(query.FieldAt(0).StringValue(), "500");
+    EXPECT_EQ(query.FieldAt(1).StringValue(), "old");
+    EXPECT_EQ(query.FieldAt(2).StringValue(), "old");
+    query.Close();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(storeDir + "handoff.log"));
 }
 
 }  // namespace
