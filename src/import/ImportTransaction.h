@@ -53,6 +53,9 @@ public:
     void Rollback() noexcept;
 
     bool Open() const { return open_; }
+    // Units the open batch takes before it ends by count (records written together stay within
+    // one batch); 1 when every unit commits on its own.
+    int UnitsLeft() const;
 
 private:
     sql::TSQLConnection& connection_;

@@ -1,6 +1,9 @@
 #include "import/TableRules.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <unordered_map>
 
 #include "import/BillImport.h"
 #include "import/SqlText.h"
@@ -99,32 +102,247 @@ void ImportFullReplace(const TTableRule& rule, TTransfer& transfer, const std::s
     transfer.Transaction().Commit();
 }
 
-void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
-    TImportData& data = transfer.Data();
-    TClientDataSet& source = data.ClientDataSet1;
-    const std::string fileName(FileNameOf(path));
-    const std::string select = "SELECT * FROM " + std::string(rule.Target);
-    const bool quantitiesKept = rule.Quantities == TQuantities::KeptOrZeroed;
-    const TFieldNames excluded = quantitiesKept ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{};
+// Records of a keyed file written together: one select for their keys, their edits and inserts
+// posted, one apply. Measured on PRODUCT (20,000 records, half present): see the README.
+constexpr std::size_t kBlockRecords = 64;
 
-    transfer.LoadStep(source, path);
-    transfer.Transaction().Begin();
-    transfer.RecordLoop(source, [&] {
-        if (!rule.Presence.empty() && TrimBlanks(source.FieldNamed(rule.Presence).StringValue()).empty()) {
-            ++transfer.Counts().Skipped;
+// What a keyed rule writes one file with.
+class TKeyedWrite {
+public:
+    TKeyedWrite(const TTableRule& rule, TTransfer& transfer, const std::string& path)
+        : rule_(rule),
+          transfer_(transfer),
+          data_(transfer.Data()),
+          source_(transfer.Data().ClientDataSet1),
+          path_(path),
+          fileName_(FileNameOf(path)),
+          quantitiesKept_(rule.Quantities == TQuantities::KeptOrZeroed),
+          excluded_(quantitiesKept_ ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{}) {}
+
+    void Run() {
+        transfer_.LoadStep(source_, path_);
+        transfer_.Transaction().Begin();
+        if (data_.CommitPolicy().EachRecord) {
+            // Record by record: the select, the post and the apply of each record on its own.
+            transfer_.RecordLoop(source_, [&] {
+                TKeyedRecord record;
+                if (!Gather(record)) return;
+                WriteOne(record);
+            });
+        } else {
+            WriteBlocks();
+        }
+        transfer_.Transaction().Commit();
+    }
+
+private:
+    struct TKeyedRecord {
+        int Number = 0;
+        std::vector<std::string> Values;  // one per key part, as the parameters take them
+        std::string KeyText;              // the key as the refusal names it
+        std::string Form;                 // compared form, column types aside (cuts blocks at repeats)
+        std::string TypedForm;            // compared form for the key columns' types
+        int Row = 0;                      // the row of ClientDataSet2 it updates; 0: a new row
+    };
+
+    // The key of the current record; false when the presence field passes it over (counted).
+    bool Gather(TKeyedRecord& record) {
+        if (!rule_.Presence.empty() && TrimBlanks(source_.FieldNamed(rule_.Presence).StringValue()).empty()) {
+            ++transfer_.Counts().Skipped;
+            return false;
+        }
+        record.Number = source_.RecordNumber();
+        record.KeyText = KeyText(KeyClause(rule_, source_, fileName_));
+        for (const TKeyPart& part : rule_.Key) {
+            const std::string value = source_.FieldNamed(part.Field).StringValue();
+            record.Values.push_back(part.Quoted ? value : std::string(TrimBlanks(value)));
+            AppendForm(record.Form, ComparedKeyForm(record.Values.back(), part.Quoted));
+        }
+        return true;
+    }
+
+    static void AppendForm(std::string& form, const std::string& part) {
+        form += std::to_string(part.size());
+        form += ':';
+        form += part;
+    }
+
+    // The select of one record's key: the rule's own conditions, the values as parameters.
+    std::string OneSelect(const std::vector<std::string>& values) const {
+        const int width = KeyMarkerWidth(values);
+        std::string text = "SELECT * FROM " + std::string(rule_.Target);
+        for (std::size_t i = 0; i < rule_.Key.size(); ++i)
+            text += std::string(rule_.Key[i].Connector) + KeyMarker("K" + std::to_string(i + 1), width);
+        return text;
+    }
+
+    // The select of kBlockRecords keys (a shorter block repeats its last key, so that every
+    // block runs the same prepared text).
+    std::string BlockSelect(int width) const {
+        std::string text = "SELECT * FROM " + std::string(rule_.Target) + " where ";
+        const bool single = rule_.Key.size() == 1;
+        if (single) text += std::string(rule_.Key[0].Field) + " IN (";
+        int marker = 0;
+        for (std::size_t r = 0; r < kBlockRecords; ++r) {
+            if (r > 0) text += single ? ", " : " OR ";
+            if (!single) text += '(';
+            for (std::size_t i = 0; i < rule_.Key.size(); ++i) {
+                if (!single) text += (i > 0 ? " AND " : "") + std::string(rule_.Key[i].Field) + " = ";
+                text += KeyMarker("K" + std::to_string(++marker), width);
+            }
+            if (!single) text += ')';
+        }
+        if (single) text += ')';
+        return text;
+    }
+
+    void FillNewRow(bool existed) {
+        transfer_.MappedCopy(source_, excluded_);
+        if (quantitiesKept_ && !existed) {
+            data_.ClientDataSet2.FieldNamed(kNowQty).SetVariantValue(TVariant(std::int32_t{0}));
+            data_.ClientDataSet2.FieldNamed(kBeforeQty).SetVariantValue(TVariant(std::int32_t{0}));
+        }
+    }
+
+    // One record on its own, the current one of the file: select, edit or insert, apply.
+    void WriteOne(const TKeyedRecord& record) {
+        const bool existed = transfer_.KeyedOpen(OneSelect(record.Values), record.Values);
+        FillNewRow(existed);
+        transfer_.CountApplied(transfer_.ApplyStep(source_, path_, record.KeyText), existed);
+        transfer_.Transaction().UnitDone();
+    }
+
+    void WriteBlocks() {
+        std::vector<TKeyedRecord> block;
+        std::set<std::string> forms;
+        while (!source_.AtEnd()) {
+            block.clear();
+            forms.clear();
+            // A key repeated in the file must see the row its first record wrote, and a key that
+            // cannot be read fails at its own record: either ends the block before it.
+            const std::size_t room =
+                std::min(kBlockRecords, static_cast<std::size_t>(transfer_.Transaction().UnitsLeft()));
+            while (!source_.AtEnd() && block.size() < room) {
+                transfer_.AtRecord(source_.RecordNumber());
+                TKeyedRecord record;
+                try {
+                    if (!Gather(record)) {
+                        ++transfer_.Counts().Read;
+                        source_.MoveNext();
+                        continue;
+                    }
+                } catch (...) {
+                    if (block.empty()) {
+                        ++transfer_.Counts().Read;
+                        throw;
+                    }
+                    break;
+                }
+                if (!forms.insert(record.Form).second) break;
+                ++transfer_.Counts().Read;
+                block.push_back(std::move(record));
+                source_.MoveNext();
+            }
+            if (block.empty()) continue;
+            const int next = source_.AtEnd() ? source_.RecordTotal() + 1 : source_.RecordNumber();
+            WriteBlock(block);
+            source_.MoveToRecord(next);
+        }
+    }
+
+    void WriteBlock(std::vector<TKeyedRecord>& block) {
+        std::vector<std::string> values;
+        for (const TKeyedRecord& record : block) values.insert(values.end(), record.Values.begin(), record.Values.end());
+        const int width = KeyMarkerWidth(values);
+        while (values.size() < kBlockRecords * rule_.Key.size())
+            values.insert(values.end(), block.back().Values.begin(), block.back().Values.end());
+        bool located = false;
+        try {
+            transfer_.OpenWithValues(BlockSelect(width), values);
+            located = LocateRows(block);
+        } catch (const Exception&) {
+            // A key the columns cannot take (letters for a number): record by record, the failure
+            // then names its record.
+            located = false;
+        }
+        if (!located) {
+            for (const TKeyedRecord& record : block) {
+                source_.MoveToRecord(record.Number);
+                transfer_.AtRecord(record.Number);
+                WriteOne(record);
+            }
             return;
         }
-        const std::string clause = KeyClause(rule, source, fileName);
-        const bool existed = transfer.KeyedOpen(select + clause);
-        transfer.RecordCopy(source, excluded);
-        if (quantitiesKept && !existed) {
-            data.ClientDataSet2.FieldNamed(kNowQty).SetVariantValue(TVariant(std::int32_t{0}));
-            data.ClientDataSet2.FieldNamed(kBeforeQty).SetVariantValue(TVariant(std::int32_t{0}));
+        TCommandDataSet& target = data_.ClientDataSet2;
+        const int rows = target.RecordTotal();
+        for (const TKeyedRecord& record : block) {
+            source_.MoveToRecord(record.Number);
+            transfer_.AtRecord(record.Number);
+            // New rows go after the rows read, which keep their places.
+            target.MoveToRecord(record.Row != 0 ? record.Row : rows + 1);
+            if (record.Row != 0) target.BeginEdit();
+            else target.BeginInsert();
+            FillNewRow(record.Row != 0);
+            target.PostRecord();
         }
-        transfer.CountApplied(transfer.ApplyStep(source, path, KeyText(clause)), existed);
-        transfer.Transaction().UnitDone();
-    });
-    transfer.Transaction().Commit();
+        const std::vector<std::string> refusals = transfer_.ApplyBlock(static_cast<int>(block.size()));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const bool written = refusals[i].empty();
+            if (!written) {
+                source_.MoveToRecord(block[i].Number);
+                data_.Rejected().Add(source_, path_, block[i].KeyText, refusals[i]);
+            }
+            transfer_.CountApplied(written, block[i].Row != 0);
+        }
+        // The batch may end with any record of the block: all of them are written and kept.
+        for (std::size_t i = 0; i < block.size(); ++i) transfer_.Transaction().UnitDone();
+    }
+
+    // Lays every row the select found to the record of its key, the first row of a key to it
+    // (the row the select of that key alone finds first). False when a row belongs to no record,
+    // or two records share a key for the columns' types: the comparison is then the database's
+    // alone, record by record.
+    bool LocateRows(std::vector<TKeyedRecord>& block) {
+        TCommandDataSet& target = data_.ClientDataSet2;
+        std::vector<const TField*> columns;
+        std::vector<bool> text;
+        for (const TKeyPart& part : rule_.Key) {
+            const TField& column = target.FieldNamed(part.Field);
+            columns.push_back(&column);
+            text.push_back(IsStringType(column.DataType()));
+        }
+        std::unordered_map<std::string, std::size_t> byForm;
+        for (std::size_t r = 0; r < block.size(); ++r) {
+            std::string& form = block[r].TypedForm;
+            form.clear();
+            for (std::size_t i = 0; i < columns.size(); ++i) AppendForm(form, ComparedKeyForm(block[r].Values[i], text[i]));
+            if (!byForm.emplace(form, r).second) return false;
+        }
+        std::string form;
+        for (target.MoveFirst(); !target.AtEnd(); target.MoveNext()) {
+            form.clear();
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                AppendForm(form, ComparedKeyForm(columns[i]->StringValue(), text[i]));
+            const auto found = byForm.find(form);
+            if (found == byForm.end()) return false;
+            TKeyedRecord& record = block[found->second];
+            if (record.Row == 0) record.Row = target.RecordNumber();
+        }
+        return true;
+    }
+
+    const TTableRule& rule_;
+    TTransfer& transfer_;
+    TImportData& data_;
+    TClientDataSet& source_;
+    const std::string& path_;
+    const std::string fileName_;
+    const bool quantitiesKept_;
+    const TFieldNames excluded_;
+};
+
+void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
+    TKeyedWrite(rule, transfer, path).Run();
 }
 
 // A failure ends the rule: its open transaction is rolled back and its refusals forgotten; what

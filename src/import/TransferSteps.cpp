@@ -1,8 +1,10 @@
 #include "import/TransferSteps.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/Text.h"
+#include "import/SqlText.h"
 
 namespace tarnwick::import {
 
@@ -29,6 +31,69 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+namespace {
+
+// Field types whose stored form means the same in any dataset when the sizes agree.
+bool StoredFormCopies(const TField& to, const TField& from) {
+    if (to.DataType() != from.DataType() || to.DataSize() != from.DataSize() || to.IsBlob() || from.IsBlob())
+        return false;
+    switch (to.DataType()) {
+    case ftString: case ftFixedChar:
+        return to.Size() == from.Size();
+    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftBoolean:
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        return true;
+    case ftBCD:
+        if (const auto* a = dynamic_cast<const TBCDField*>(&to))
+            if (const auto* b = dynamic_cast<const TBCDField*>(&from))
+                return a->Precision() == b->Precision() && a->Size() == b->Size();
+        return false;
+    case ftFMTBcd:
+        if (const auto* a = dynamic_cast<const TFMTBCDField*>(&to))
+            if (const auto* b = dynamic_cast<const TFMTBCDField*>(&from))
+                return a->Precision() == b->Precision() && a->Size() == b->Size();
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded) {
+    pairs_.clear();
+    built_ = false;
+    std::size_t largest = 0;
+    for (int i = 0; i < target.FieldTotal(); ++i) {
+        const TField& field = target.FieldAt(i);
+        if (excluded.contains(field.FieldName())) continue;
+        const TField* same = i < source.FieldTotal() ? &source.FieldAt(i) : nullptr;
+        const TField& from = same != nullptr && SameTextAscii(same->FieldName(), field.FieldName())
+                                 ? *same
+                                 : source.FieldNamed(field.FieldName());
+        int at = 0;
+        while (&source.FieldAt(at) != &from) ++at;
+        TPair pair{i, at, StoredFormCopies(field, from)};
+        if (pair.Stored) largest = std::max(largest, static_cast<std::size_t>(from.DataSize()));
+        pairs_.push_back(pair);
+    }
+    buffer_.assign(largest + 8, 0);
+    built_ = true;
+}
+
+void TFieldMap::Copy(const TDataSet& source, const TDataSet& target) {
+    for (const TPair& pair : pairs_) {
+        TField& field = target.FieldAt(pair.Target);
+        const TField& from = source.FieldAt(pair.Source);
+        if (!pair.Stored) {
+            field.SetVariantValue(from.VariantValue());
+            continue;
+        }
+        if (from.GetData(buffer_.data())) field.SetData(buffer_.data());
+        else field.Clear();
+    }
+}
+
 void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {
     ReadingFile(path);
     dataSet.LoadPacketFile(path);
@@ -47,11 +112,26 @@ void TTransfer::WholeTableOpen(const std::string& table) {
     target.Open();
 }
 
-bool TTransfer::KeyedOpen(const std::string& select) {
+bool TTransfer::KeyedOpen(const std::string& select) { return KeyedOpen(select, {}); }
+
+void TTransfer::OpenWithValues(const std::string& select, const std::vector<std::string>& values) {
     TCommandDataSet& target = data_.ClientDataSet2;
     target.Close();
     target.SetCommandText(select);
+    std::vector<TPackedParam>& params = target.Params();
+    if (params.size() != values.size())
+        throw EImportError("the select of the rule has " + std::to_string(params.size()) + " parameters for " +
+                           std::to_string(values.size()) + " values");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        params[i].DataType = ftString;
+        params[i].Value = TVariant(values[i]);
+    }
     target.Open();
+}
+
+bool TTransfer::KeyedOpen(const std::string& select, const std::vector<std::string>& values) {
+    TCommandDataSet& target = data_.ClientDataSet2;
+    OpenWithValues(select, values);
     if (target.RecordTotal() != 0) {
         target.BeginEdit();
         return true;
@@ -84,6 +164,35 @@ bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path,
     if (message.empty()) message = "the database refused the record";
     data_.Rejected().Add(source, path, keyText, message);
     return false;
+}
+
+void TTransfer::MappedCopy(const TDataSet& source, const TFieldNames& excluded) {
+    if (!fieldMap_.Built()) fieldMap_.Build(data_.ClientDataSet2, source, excluded);
+    fieldMap_.Copy(source, data_.ClientDataSet2);
+}
+
+std::vector<std::string> TTransfer::ApplyBlock(int changes) {
+    TCommandDataSet& target = data_.ClientDataSet2;
+    std::vector<std::string> messages(static_cast<std::size_t>(changes));
+    data_.TakeRefusals();  // nothing of an earlier apply may stick to this one
+    const int refused = target.ApplyChanges(-1);
+    int placed = 0;
+    for (TImportData::TRefusal& refusal : data_.TakeRefusals()) {
+        if (refusal.Change < 1 || refusal.Change > changes) continue;
+        std::string& message = messages[static_cast<std::size_t>(refusal.Change - 1)];
+        if (message.empty()) ++placed;
+        message = refusal.Message.empty() ? "the database refused the record" : std::move(refusal.Message);
+    }
+    // Every refusal must be laid to its record; one that cannot be is not kept silently.
+    if (placed != refused)
+        throw EImportError("the database refused " + std::to_string(refused) + " of " + std::to_string(changes) +
+                           " records written together, of which " + std::to_string(placed) + " could be told apart");
+    return messages;
+}
+
+void TTransfer::AtRecord(int number) {
+    place_.Record = number;
+    view_.ProgressBar1().SetPosition(number);
 }
 
 void TTransfer::RecordLoop(TDataSet& source, const std::function<void()>& body) {

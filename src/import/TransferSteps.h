@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/ImportData.h"
 #include "import/ImportTransaction.h"
@@ -38,6 +39,31 @@ bool IsEmptyFile(const std::string& path);
 // Removes leading and trailing blanks and control characters.
 std::string_view TrimBlanks(std::string_view text);
 
+// Which field of a file each field of the table takes its value from, worked out once for a file
+// and a table: a record's copy then looks up no names. Fields of the same type and size (text of
+// the same byte size, integers, BCD of the same precision and places, dates and times) copy
+// their stored form; the others go through a value, with that type's checks.
+class TFieldMap {
+public:
+    // Every field of `target` but the excluded ones takes the same-named field of `source`
+    // (names compared as the datasets do); a missing one fails as a lookup by name fails.
+    void Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded);
+    bool Built() const { return built_; }
+    void Clear() { built_ = false; pairs_.clear(); }
+    // The current record of `source` into the record being edited or inserted in `target`.
+    void Copy(const TDataSet& source, const TDataSet& target);
+
+private:
+    struct TPair {
+        int Target = 0;
+        int Source = 0;
+        bool Stored = false;  // the stored form is copied as it is
+    };
+    std::vector<TPair> pairs_;
+    std::vector<std::uint8_t> buffer_;
+    bool built_ = false;
+};
+
 // Where a rule run stands: the file it reads and the record in hand (0: none yet) of how many.
 struct TTransferPlace {
     std::string Path;
@@ -63,6 +89,10 @@ public:
     // Opens ClientDataSet2 on `select`; edits its first row when there is one (answers true),
     // otherwise begins a new one.
     bool KeyedOpen(const std::string& select);
+    // As KeyedOpen, with `values` for the text's parameters (in the order they appear), as text.
+    bool KeyedOpen(const std::string& select, const std::vector<std::string>& values);
+    // Opens ClientDataSet2 on `select` with `values` for its parameters, on its first row.
+    void OpenWithValues(const std::string& select, const std::vector<std::string>& values);
     // Every field of ClientDataSet2 but the excluded ones takes the value of the same-named field
     // of the current record of `source`.
     void RecordCopy(const TDataSet& source, const TFieldNames& excluded = {});
@@ -70,6 +100,15 @@ public:
     // from `path`) is kept with `keyText` and the database's message; answers whether the row
     // was written. The caller counts.
     bool ApplyStep(const TClientDataSet& source, const std::string& path, const std::string& keyText);
+    // As RecordCopy, through a field map worked out at the first copy of the rule run (one file,
+    // one table).
+    void MappedCopy(const TDataSet& source, const TFieldNames& excluded = {});
+    // Applies the `changes` records posted to ClientDataSet2 since its last apply at once; a row
+    // the database refuses is undone alone and the others are written. Answers the database's
+    // message per record, in posting order (empty: written). The caller keeps the refused ones.
+    std::vector<std::string> ApplyBlock(int changes);
+    // The record of `source` in hand while a block of records is gathered or written.
+    void AtRecord(int number);
     // Runs `body` on every record of `source`, ProgressBar1 at the record in hand.
     void RecordLoop(TDataSet& source, const std::function<void()>& body);
 
@@ -89,6 +128,7 @@ private:
     TRuleCounts counts_;
     TImportTransaction transaction_;
     TTransferPlace place_;
+    TFieldMap fieldMap_;
 };
 
 }  // namespace tarnwick::import
