@@ -85,20 +85,54 @@ std::string KeyText(std::string_view clause) {
     return std::string(clause);
 }
 
+// Records of a full-replace file posted and applied together.
+constexpr int kInsertBlockRecords = 256;
+
 void ImportFullReplace(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
     TImportData& data = transfer.Data();
+    TClientDataSet& source = data.ClientDataSet1;
+    TCommandDataSet& target = data.ClientDataSet2;
     // The file is loaded before the table is emptied, so a file that cannot be read leaves the
     // table as it was.
-    transfer.LoadStep(data.ClientDataSet1, path);
+    transfer.LoadStep(source, path);
     // The delete and every insert are one transaction: other connections see the old rows until
     // the last record is written, and a failure on the way gives the old rows back.
     transfer.Transaction().Begin();
     transfer.WholeTableOpen(std::string(rule.Target));
-    transfer.RecordLoop(data.ClientDataSet1, [&] {
-        data.ClientDataSet2.BeginInsert();
-        transfer.RecordCopy(data.ClientDataSet1);
-        transfer.CountApplied(transfer.ApplyStep(data.ClientDataSet1, path, "(whole table)"), false);
+    if (data.CommitPolicy().EachRecord) {
+        transfer.RecordLoop(source, [&] {
+            target.BeginInsert();
+            transfer.MappedCopy(source);
+            transfer.CountApplied(transfer.ApplyStep(source, path, "(whole table)"), false);
+        });
+        transfer.Transaction().Commit();
+        return;
+    }
+    std::vector<int> block;  // the records posted since the last apply
+    const auto applyBlock = [&] {
+        if (block.empty()) return;
+        const int current = source.AtEnd() ? source.RecordTotal() + 1 : source.RecordNumber();
+        const std::vector<std::string> refusals = transfer.ApplyBlock(static_cast<int>(block.size()));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (!refusals[i].empty()) {
+                source.MoveToRecord(block[i]);
+                data.Rejected().Add(source, path, "(whole table)", refusals[i]);
+            }
+            transfer.CountApplied(refusals[i].empty(), false);
+        }
+        block.clear();
+        // The rows written are the database's now: the command dataset keeps none of them.
+        target.ClearRecords();
+        source.MoveToRecord(current);
+    };
+    transfer.RecordLoop(source, [&] {
+        target.BeginInsert();
+        transfer.MappedCopy(source);
+        target.PostRecord();
+        block.push_back(source.RecordNumber());
+        if (block.size() == static_cast<std::size_t>(kInsertBlockRecords)) applyBlock();
     });
+    applyBlock();
     transfer.Transaction().Commit();
 }
 
