@@ -81,7 +81,7 @@ protected:
     }
 
     static constexpr const char* kTables[] = {"PROD_DEPART", "MEMBER", "LOC_KEY_MAP", "STORE_QTY", "PROD_HIITEM",
-                                              "PROD_ITEM"};
+                                              "PROD_ITEM", "PROD_SALE"};
     TOutcome last_;
 };
 
@@ -130,6 +130,26 @@ TEST_F(KeyedBlocksTest, BlocksEndAsRecordByRecord) {
     EXPECT_EQ(Rows("SELECT PD_ITEMNAME FROM PROD_ITEM ORDER BY 1"), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(Rows("SELECT QTY FROM STORE_QTY ORDER BY PROD_ID, STOCK_ID"), (std::vector<std::string>{"4.000", "2.000", "3.000"}));
     EXPECT_EQ(Rows("SELECT MEMBER_NAME FROM MEMBER WHERE MEMBER_ID = 'OLD'"), (std::vector<std::string>{"then OLD again"}));
+}
+
+// A full replace inserts in blocks: duplicate keys and too long values are refused alone,
+// across block ends.
+TEST_F(KeyedBlocksTest, FullReplaceBlocksEndAsRecordByRecord) {
+    const auto put = [&] {
+        std::vector<TRow> sales;
+        for (int i = 0; i < 600; ++i) {
+            TRow row{{"SALE_ID", std::to_string(i % 400)}, {"PROD_ID", "P" + std::to_string(i)}};
+            if (i % 97 == 5) row[1].second = std::string(21, 'p');
+            sales.push_back(row);
+        }
+        Put("HQ__PROD_SALE__1.XML", "PROD_SALE", sales);
+    };
+    ExpectSameBothWays("INSERT INTO PROD_SALE (SALE_ID, PROD_ID) VALUES (7, 'old')", put, {"SALE_ID"});
+    EXPECT_EQ(last_.Failure, "");
+    // Keys 296 and 393 come only with a too long value; of the second 200 records, the three
+    // whose key's first record was too long are written.
+    EXPECT_EQ(last_.Tables["PROD_SALE"].size(), 398u);
+    EXPECT_EQ(last_.Reasons.size(), 5u + 197u);
 }
 
 // A table holding a key twice: the first row the key's own select finds is the one updated, in
