@@ -13,7 +13,7 @@ out=$(mktemp /tmp/callgrind-split.XXXXXX)
 valgrind --tool=callgrind --callgrind-out-file="$out" \
     --toggle-collect='*TKeyedWrite::WriteBlock*' --toggle-collect='*TKeyedWrite::Gather*' \
     --toggle-collect='*TKeyedWrite::WriteOne*' \
-    "$build/bin/bench_import_run" "$records" 1 --tarnwick-only --trials 1 --batched-only "$@" >/dev/null 2>&1
+    "$build/bin/bench_import_run" "$records" 1 --tarnwick-only --trials 1 --batched-only --forced-writes "$@" >/dev/null 2>&1
 callgrind_annotate --auto=no --inclusive=no --threshold=100 "$out" 2>/dev/null | awk -v records="$records" '
     /^-+$/ { next }
     /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1; next }

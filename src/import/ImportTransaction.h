@@ -31,6 +31,9 @@ struct TCommitPolicy {
     bool DryRun = false;
     int BatchRecords = 20000;
     std::chrono::milliseconds BatchTime{400};
+    // Records of a keyed file selected, posted and applied together (full-replace files post
+    // four times as many inserts per apply). Measured on PRODUCT: see the README.
+    int BlockRecords = 64;
 };
 
 class TImportTransaction {

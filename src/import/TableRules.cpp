@@ -85,9 +85,6 @@ std::string KeyText(std::string_view clause) {
     return std::string(clause);
 }
 
-// Records of a full-replace file posted and applied together.
-constexpr int kInsertBlockRecords = 256;
-
 void ImportFullReplace(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
     TImportData& data = transfer.Data();
     TClientDataSet& source = data.ClientDataSet1;
@@ -130,15 +127,11 @@ void ImportFullReplace(const TTableRule& rule, TTransfer& transfer, const std::s
         transfer.MappedCopy(source);
         target.PostRecord();
         block.push_back(source.RecordNumber());
-        if (block.size() == static_cast<std::size_t>(kInsertBlockRecords)) applyBlock();
+        if (block.size() >= static_cast<std::size_t>(std::max(1, 4 * data.CommitPolicy().BlockRecords))) applyBlock();
     });
     applyBlock();
     transfer.Transaction().Commit();
 }
-
-// Records of a keyed file written together: one select for their keys, their edits and inserts
-// posted, one apply. Measured on PRODUCT (20,000 records, half present): see the README.
-constexpr std::size_t kBlockRecords = 64;
 
 // What a keyed rule writes one file with.
 class TKeyedWrite {
@@ -151,7 +144,8 @@ public:
           path_(path),
           fileName_(FileNameOf(path)),
           quantitiesKept_(rule.Quantities == TQuantities::KeptOrZeroed),
-          excluded_(quantitiesKept_ ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{}) {}
+          excluded_(quantitiesKept_ ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{}),
+          blockRecords_(static_cast<std::size_t>(std::max(1, transfer.Data().CommitPolicy().BlockRecords))) {}
 
     void Run() {
         transfer_.LoadStep(source_, path_);
@@ -210,14 +204,14 @@ private:
         return text;
     }
 
-    // The select of kBlockRecords keys (a shorter block repeats its last key, so that every
+    // The select of blockRecords_ keys (a shorter block repeats its last key, so that every
     // block runs the same prepared text).
     std::string BlockSelect(int width) const {
         std::string text = "SELECT * FROM " + std::string(rule_.Target) + " where ";
         const bool single = rule_.Key.size() == 1;
         if (single) text += std::string(rule_.Key[0].Field) + " IN (";
         int marker = 0;
-        for (std::size_t r = 0; r < kBlockRecords; ++r) {
+        for (std::size_t r = 0; r < blockRecords_; ++r) {
             if (r > 0) text += single ? ", " : " OR ";
             if (!single) text += '(';
             for (std::size_t i = 0; i < rule_.Key.size(); ++i) {
@@ -255,7 +249,7 @@ private:
             // A key repeated in the file must see the row its first record wrote, and a key that
             // cannot be read fails at its own record: either ends the block before it.
             const std::size_t room =
-                std::min(kBlockRecords, static_cast<std::size_t>(transfer_.Transaction().UnitsLeft()));
+                std::min(blockRecords_, static_cast<std::size_t>(transfer_.Transaction().UnitsLeft()));
             while (!source_.AtEnd() && block.size() < room) {
                 transfer_.AtRecord(source_.RecordNumber());
                 TKeyedRecord record;
@@ -288,7 +282,7 @@ private:
         std::vector<std::string> values;
         for (const TKeyedRecord& record : block) values.insert(values.end(), record.Values.begin(), record.Values.end());
         const int width = KeyMarkerWidth(values);
-        while (values.size() < kBlockRecords * rule_.Key.size())
+        while (values.size() < blockRecords_ * rule_.Key.size())
             values.insert(values.end(), block.back().Values.begin(), block.back().Values.end());
         bool located = false;
         try {
@@ -373,6 +367,8 @@ private:
     const std::string fileName_;
     const bool quantitiesKept_;
     const TFieldNames excluded_;
+    // Records selected, posted and applied together: one select for their keys, one apply.
+    const std::size_t blockRecords_;
 };
 
 void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
