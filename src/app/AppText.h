@@ -8,6 +8,8 @@
 namespace tarnwick::app {
 
 inline constexpr std::string_view kMainCaption = "FormTarnwick";
+// The program's title: the caption of the error box.
+inline constexpr std::string_view kProgramTitle = "Tarnwick";
 inline constexpr std::string_view kListFolderMissing = "[download]資料夾不存在..!";
 inline constexpr std::string_view kClearFolderMissing = "資料夾不存在..!";
 inline constexpr std::string_view kWarningCaption = "Warning";

@@ -45,8 +45,11 @@ const char* UsageText() {
            "stderr); 2 a warning that stopped the chain, such as a missing download folder (on\n"
            "stderr); 3 the chain reached the hand-off stage, but the database refused records\n"
            "(kept in rejected/; the warning on stderr); 4 the files were imported and deleted, but\n"
-           "the hand-off program could not be started (the reason on stderr); 64 a bad command\n"
-           "line; 75 another import of this store was running, nothing was touched (on stderr).\n";
+           "the hand-off program could not be started (the reason on stderr); 5 the download program\n"
+           "could not be started, the files already in download/ were imported (on stderr); 64 a\n"
+           "bad command line; 75 another import of this store was running, nothing was touched (on\n"
+           "stderr); 130 or 143 stopped by SIGINT or SIGTERM: the open transaction was rolled back\n"
+           "and the files stay in download/.\n";
 }
 
 TWalkHooks WalkHooksFor(import::TImportData& data) {

@@ -40,6 +40,9 @@ struct TUnattendedOptions {
 constexpr int kExitUsage = 64;
 // Exit code of a run whose hand-off program could not be started (the files are imported and gone).
 constexpr int kExitHandOffNotStarted = 4;
+// Exit code of a run whose download program could not be started; the chain went on with the
+// files already in download/.
+constexpr int kExitDownloadNotStarted = 5;
 // Exit code of a run turned away because another import of the store is running; nothing was touched.
 constexpr int kExitBusy = 75;
 

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "import/WorkList.h"
+#include "base/Text.h"
 
 namespace tarnwick::app {
 
@@ -46,11 +47,11 @@ std::string SummaryLine(const TSummaryWidths& widths, const std::string& table, 
 std::string TConsoleView::WithNamesEscaped(const std::string& text) const {
     std::string shown = text;
     for (const std::string& line : memo1_) {
-        const std::string printable = import::PrintableName(line);
+        const std::string printable = PrintableName(line);
         if (printable == line) continue;
         ReplaceAll(shown, line, printable);
         const std::string name(import::FileNameOf(line));
-        ReplaceAll(shown, name, import::PrintableName(name));
+        ReplaceAll(shown, name, PrintableName(name));
     }
     return shown;
 }
@@ -89,7 +90,7 @@ void TConsoleView::SayHistoryNotWritten(const std::string& text) {
 namespace {
 
 std::string SummaryFile(const import::TRowResult& row) {
-    return import::PrintableName(import::FileNameOf(row.Path)) + (row.Failed ? " (failed)" : "");
+    return PrintableName(import::FileNameOf(row.Path)) + (row.Failed ? " (failed)" : "");
 }
 
 }  // namespace
@@ -128,8 +129,8 @@ void TConsoleView::RowReached(int row, const std::string& table, const std::stri
     ClearLive();
     liveTable_ = table;
     rowStarted_ = Clock::now();
-    out_ << "row " << row << "  " << (table.empty() ? "-" : import::PrintableName(table)) << "  "
-         << import::PrintableName(import::FileNameOf(path));
+    out_ << "row " << row << "  " << (table.empty() ? "-" : PrintableName(table)) << "  "
+         << PrintableName(import::FileNameOf(path));
     if (outcome == import::TRowOutcome::AlreadyDone) out_ << "  (done already)";
     if (outcome == import::TRowOutcome::NoRule) out_ << "  (no rule)";
     out_ << std::endl;
@@ -137,7 +138,7 @@ void TConsoleView::RowReached(int row, const std::string& table, const std::stri
 
 void TConsoleView::RuleFinished(int row, const std::string& table, const std::string& summary) {
     ClearLive();
-    out_ << "row " << row << "  " << import::PrintableName(table) << ": " << WithNamesEscaped(summary) << std::endl;
+    out_ << "row " << row << "  " << PrintableName(table) << ": " << WithNamesEscaped(summary) << std::endl;
 }
 
 void TConsoleView::SetCaption(const std::string& caption) {
@@ -155,6 +156,7 @@ void TConsoleView::ShowWarning(const std::string& text) {
 void TConsoleView::ShowNotice(TNotice notice, const std::string& text) {
     if (notice == TNotice::HandOffNotStarted) handOffFailed_ = true;
     if (notice == TNotice::AnotherImportRunning) busy_ = true;
+    if (notice == TNotice::DownloadNotStarted) downloadFailed_ = true;
     ShowWarning(text);
 }
 
@@ -164,11 +166,20 @@ void TConsoleView::ShowError(const std::string& text) {
     err_ << WithNamesEscaped(text) << std::endl;
 }
 
+void TConsoleView::ShowStopped(int signal, const std::string& text) {
+    stoppedBy_ = signal;
+    ClearLive();
+    err_ << text << std::endl;
+}
+
 int TConsoleView::ExitCode() const {
     if (busy_) return kExitBusy;
     if (!errors_.empty()) return 1;
+    if (stoppedBy_ > 0) return 128 + stoppedBy_;
+    if (stoppedBy_ != 0) return 1;
     if (closed_) {
         if (handOffFailed_) return kExitHandOffNotStarted;
+        if (downloadFailed_) return kExitDownloadNotStarted;
         return warnings_.empty() ? 0 : 3;
     }
     return warnings_.empty() ? 1 : 2;

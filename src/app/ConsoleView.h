@@ -1,7 +1,7 @@
 #pragma once
-// The stage view of an unattended run: the controls' state kept in memory, progress printed as
-// lines to `out`, warnings and failures to `err`. No box waits for anyone. The streams outlive
-// the view.
+// The stage view of an unattended run: progress printed as lines to `out`, warnings and failures
+// to `err`, and the exit code they add up to. No box waits for anyone. The streams outlive the
+// view.
 
 #include <chrono>
 #include <ostream>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/StageView.h"
-#include "import/WorkGrid.h"
 
 namespace tarnwick::app {
 
@@ -20,13 +19,8 @@ public:
     TConsoleView(std::ostream& out, std::ostream& err, bool live = false)
         : out_(out), err_(err), live_(live), bar1_(*this) {}
 
-    std::vector<std::string> Memo1Lines() const override { return memo1_; }
-    void AppendMemo2(const std::string& line) override { memo2_.push_back(line); }
-    import::IWorkGrid& Grid() override { return grid_; }
-    import::IProgressBar& ProgressBar1() override { return bar1_; }
-    import::IProgressBar& ProgressBar2() override { return bar2_; }
-    void RepaintGrid() override {}
-    void RepaintWindow() override { ++repaints_; }
+    import::IProgressBar& FileProgress() override { return bar1_; }
+    import::IProgressBar& BillProgress() override { return bar2_; }
     void RowReached(int row, const std::string& table, const std::string& path, import::TRowOutcome outcome) override;
     void RuleFinished(int row, const std::string& table, const std::string& summary) override;
 
@@ -37,20 +31,19 @@ public:
     void ShowWarning(const std::string& text) override;
     void ShowNotice(TNotice notice, const std::string& text) override;
     void ShowError(const std::string& text) override;
+    void ShowStopped(int signal, const std::string& text) override;
     void CloseWindow() override { closed_ = true; }
-    void KeepPainting() override {}
 
     // 0 once the chain reached the hand-off stage, 1 after a failure, 2 after a warning that
     // stopped the chain, 3 when the chain reached the hand-off stage after a warning, 4 when the
-    // hand-off program could not be started, 75 when another import was running.
+    // hand-off program could not be started, 5 when the download program could not be started
+    // (the chain went on), 75 when another import was running, 128 + n when signal n stopped it.
     int ExitCode() const;
 
-    const std::vector<std::string>& Memo2Lines() const { return memo2_; }
     const std::string& Caption() const { return caption_; }
     const std::vector<std::string>& Warnings() const { return warnings_; }
     const std::vector<std::string>& Errors() const { return errors_; }
     bool Closed() const { return closed_; }
-    int Repaints() const { return repaints_; }
 
 private:
     // `text` with every listed path and file name that holds a control character escaped.
@@ -79,8 +72,7 @@ private:
     bool liveShown_ = false;
     std::string liveTable_;
     std::chrono::steady_clock::time_point rowStarted_, lastDrawn_;
-    std::vector<std::string> memo1_, memo2_;
-    import::TWorkGrid grid_;
+    std::vector<std::string> memo1_;  // the listed paths, whose names are escaped when printed
     TLiveBar bar1_;
     import::TProgressModel bar2_;
     std::string caption_{"FormTarnwick"};
@@ -88,7 +80,8 @@ private:
     bool closed_ = false;
     bool handOffFailed_ = false;
     bool busy_ = false;
-    int repaints_ = 0;
+    bool downloadFailed_ = false;
+    int stoppedBy_ = 0;
 };
 
 // The end-of-run table: a line per rule row, a total line and the records per second overall.

@@ -1,5 +1,7 @@
 #include "app/FormTarnwick.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,8 +19,10 @@
 #include <algorithm>
 
 #include "app/AppText.h"
-#include "import/WorkGrid.h"
+#include "app/WindowView.h"
+#include "base/StopRequest.h"
 #include "import/WorkList.h"
+#include "base/Text.h"
 
 namespace tarnwick::app {
 
@@ -34,6 +38,7 @@ constexpr int kProgressHeight = 17;
 constexpr int kGridRowHeight = 21;
 constexpr QRect kPanel4Design{179, 30, 558, 40};
 constexpr int kPanel4ShownTop = 5;
+constexpr int kDefaultColWidth = 64;  // the grid's column width until a work list sets its own
 
 QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -94,88 +99,6 @@ protected:
 
 }  // namespace
 
-// The work-list grid: the model keeps the cells; the table widget shows them. Column 0 is the
-// table's row header and row 0 its column header, so both stay fixed while the rest scrolls.
-class TFormTarnwick::TGridMirror : public import::IWorkGrid {
-public:
-    explicit TGridMirror(QTableWidget* table) : table_(table) {}
-
-    int RowCount() const override { return model_.RowCount(); }
-    void SetRowCount(int rows) override {
-        model_.SetRowCount(rows);
-        const int shown = model_.RowCount() - 1;
-        const int before = table_->rowCount();
-        table_->setRowCount(shown);
-        for (int row = before + 1; row <= shown; ++row) {
-            table_->setVerticalHeaderItem(row - 1, new QTableWidgetItem(Q(model_.Cell(0, row))));
-            for (int col = 1; col < import::TWorkGrid::kColCount; ++col)
-                table_->setItem(row - 1, col - 1, new QTableWidgetItem(Q(model_.Cell(col, row))));
-            ShowColour(row);
-        }
-    }
-    int ColWidth(int col) const override { return model_.ColWidth(col); }
-    void SetColWidth(int col, int width) override {
-        model_.SetColWidth(col, width);
-        if (col == 0)
-            table_->verticalHeader()->setFixedWidth(width);
-        else if (col > 0 && col < import::TWorkGrid::kColCount)
-            table_->setColumnWidth(col - 1, width);
-    }
-    std::string Cell(int col, int row) const override { return model_.Cell(col, row); }
-    void SetCell(int col, int row, const std::string& text) override {
-        model_.SetCell(col, row, text);
-        if (row < 1 || row >= model_.RowCount()) return;
-        if (col == 0) {
-            if (auto* header = table_->verticalHeaderItem(row - 1)) header->setText(Q(text));
-        } else if (auto* item = table_->item(row - 1, col - 1)) {
-            item->setText(Q(text));
-        }
-    }
-    bool HasRowColour(int row) const override { return model_.HasRowColour(row); }
-    import::TColor RowColour(int row) const override { return model_.RowColour(row); }
-    void SetRowColour(int row, import::TColor colour) override {
-        model_.SetRowColour(row, colour);
-        ShowColour(row);
-    }
-
-private:
-    void ShowColour(int row) {
-        if (!model_.HasRowColour(row) || row < 1 || row > table_->rowCount()) return;
-        const import::TColor c = model_.RowColour(row);
-        for (int col = 0; col < table_->columnCount(); ++col)
-            if (auto* item = table_->item(row - 1, col)) item->setBackground(QColor(c.Red, c.Green, c.Blue));
-    }
-
-    import::TWorkGrid model_;
-    QTableWidget* table_;
-};
-
-// A progress bar keeps its numbers itself: the widget would drop a position outside its range,
-// and shows a busy bar for a range of 0 to 0.
-class TFormTarnwick::TBarAdapter : public import::IProgressBar {
-public:
-    explicit TBarAdapter(QProgressBar* bar) : bar_(bar) {}
-    int Max() const override { return model_.Max(); }
-    void SetMax(int max) override {
-        model_.SetMax(max);
-        Show();
-    }
-    int Position() const override { return model_.Position(); }
-    void SetPosition(int position) override {
-        model_.SetPosition(position);
-        Show();
-    }
-
-private:
-    void Show() {
-        const int max = std::max(model_.Max(), 0);
-        bar_->setRange(0, max == 0 ? 1 : max);
-        bar_->setValue(std::clamp(model_.Position(), 0, max));
-    }
-    import::TProgressModel model_;
-    QProgressBar* bar_;
-};
-
 TFormTarnwick::TFormTarnwick(const import::TRuleTable& rules, const std::string& storeDir,
                              const std::string& applicationTitle, QWidget* parent)
     : QWidget(parent), applicationTitle_(applicationTitle) {
@@ -185,11 +108,10 @@ TFormTarnwick::TFormTarnwick(const import::TRuleTable& rules, const std::string&
     setAutoFillBackground(true);
     BuildControls();
     resize(kClientWidth, kClientHeight);
-    grid_ = std::make_unique<TGridMirror>(StringGrid1);
-    bar1_ = std::make_unique<TBarAdapter>(ProgressBar1Widget);
-    bar2_ = std::make_unique<TBarAdapter>(ProgressBar2Widget);
-    workflow_ = std::make_unique<TWorkflow>(*this, rules, storeDir);
+    view_ = std::make_unique<TWindowView>(*this);
+    workflow_ = std::make_unique<TWorkflow>(*view_, rules, storeDir);
     PresentBox = [this](TBox box, const QString& caption, const QString& text) { DefaultPresentBox(box, caption, text); };
+    AskStop = [this] { return DefaultAskStop(); };
     Connect(SpeedButton1, &TWorkflow::SpeedButton1Click);
     Connect(SpeedButton4, &TWorkflow::SpeedButton4Click);
     Connect(SpeedButton2, &TWorkflow::SpeedButton2Click);
@@ -197,7 +119,19 @@ TFormTarnwick::TFormTarnwick(const import::TRuleTable& rules, const std::string&
     Connect(DeleteFileButton, &TWorkflow::DeleteFileButtonClick);
 }
 
-TFormTarnwick::~TFormTarnwick() = default;
+TFormTarnwick::~TFormTarnwick() {
+    if (!worker_.joinable()) return;
+    if (!workerDone_) {
+        RequestStop(kStopByUser);
+        // Boxes the chain waits on are answered meanwhile (the loop below runs their calls).
+        while (!workerDone_) {
+            while (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (worker_.joinable()) worker_.join();
+}
 
 void TFormTarnwick::BuildControls() {
     auto* layout = new QVBoxLayout(this);
@@ -233,7 +167,7 @@ void TFormTarnwick::BuildControls() {
     auto* bottom = new QVBoxLayout(Panel3);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    StringGrid1 = new QTableWidget(0, import::TWorkGrid::kColCount - 1, Panel3);
+    StringGrid1 = new QTableWidget(0, 4, Panel3);
     StringGrid1->setFont(DesignFont("Tahoma"));
     StringGrid1->setItemDelegate(new TActiveCellBold(StringGrid1));
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -250,9 +184,9 @@ void TFormTarnwick::BuildControls() {
     StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     StringGrid1->verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StringGrid1->verticalHeader()->setHighlightSections(false);
-    StringGrid1->verticalHeader()->setFixedWidth(import::TWorkGrid::kDefaultColWidth);
+    StringGrid1->verticalHeader()->setFixedWidth(kDefaultColWidth);
     for (int col = 0; col < StringGrid1->columnCount(); ++col)
-        StringGrid1->setColumnWidth(col, import::TWorkGrid::kDefaultColWidth);
+        StringGrid1->setColumnWidth(col, kDefaultColWidth);
     ProgressBar2Widget = MakeProgressBar(Panel3);
     ProgressBar1Widget = MakeProgressBar(Panel3);
     bottom->addWidget(StringGrid1, 1);
@@ -277,8 +211,81 @@ void TFormTarnwick::BuildControls() {
 }
 
 void TFormTarnwick::Connect(QToolButton* button, TWorkflow::TStage stage) {
-    // The outermost click entry: Click presents every failure, so none reaches the event loop.
-    QObject::connect(button, &QToolButton::clicked, this, [this, stage] { workflow_->Click(stage); });
+    QObject::connect(button, &QToolButton::clicked, this, [this, stage] { StartChain(stage); });
+}
+
+// The outermost click entry runs on the worker: Click presents every failure, so none leaves
+// the thread. A click while a chain runs does nothing (the buttons are inactive meanwhile).
+// Every chain starts with empty text boxes: its Memo1 lines are the paths it finds itself.
+void TFormTarnwick::StartChain(TWorkflow::TStage stage) {
+    if (chainRunning_ || closeAfterChain_ || signal_ != 0) return;
+    if (worker_.joinable()) worker_.join();
+    Memo1->clear();
+    Memo2->clear();
+    closeAfterChain_ = false;
+    SetChainControls(true);
+    workerDone_ = false;
+    worker_ = std::thread([this, stage] {
+        workflow_->Click(stage);
+        view_->Flush();
+        QMetaObject::invokeMethod(this, [this] { AfterChain(); }, Qt::QueuedConnection);
+        workerDone_ = true;
+    });
+}
+
+void TFormTarnwick::SetChainControls(bool running) {
+    chainRunning_ = running;
+    for (QToolButton* button : {SpeedButton1, SpeedButton4, SpeedButton2, SpeedButton3, DeleteFileButton})
+        button->setEnabled(!running);
+    Memo1->setReadOnly(running);
+    Memo2->setReadOnly(running);
+}
+
+void TFormTarnwick::AfterChain() {
+    if (worker_.joinable()) worker_.join();
+    SetChainControls(false);
+    ShowDownloadWait(false);
+    if (signal_ != 0) {
+        QCoreApplication::exit(128 + signal_);
+        return;
+    }
+    if (closeAfterChain_) {
+        if (BeforeClose) BeforeClose();
+        close();
+        return;
+    }
+    if (closeWhenStopped_) close();
+}
+
+void TFormTarnwick::SignalArrived(int signal) {
+    RequestStop(signal);
+    if (signal_ == 0) signal_ = signal;
+    // A box the chain waits on is answered, so that the chain can notice the stop.
+    while (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    if (!chainRunning_) QCoreApplication::exit(128 + signal_);
+}
+
+// Closing while a chain runs asks first; the window closes once the chain has stopped.
+void TFormTarnwick::closeEvent(QCloseEvent* event) {
+    if (!chainRunning_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closeWhenStopped_ || signal_ != 0) return;
+    if (AskStop()) {
+        closeWhenStopped_ = true;
+        RequestStop(kStopByUser);
+    }
+}
+
+bool TFormTarnwick::DefaultAskStop() {
+    QMessageBox question(QMessageBox::Question, Q(applicationTitle_),
+                         QStringLiteral("An import is running. Stop it and close?\n\nThe open transaction is rolled "
+                                        "back; the files stay in download/ for the next run."),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes;
 }
 
 void TFormTarnwick::showEvent(QShowEvent* event) {
@@ -305,54 +312,63 @@ bool TFormTarnwick::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-std::vector<std::string> TFormTarnwick::Memo1Lines() const {
-    // Lines as a text box counts them: a final line break opens no further line.
-    const QString text = Memo1->toPlainText();
-    std::vector<std::string> lines;
-    if (text.isEmpty()) return lines;
-    QStringList parts = text.split(QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n'))) parts.removeLast();
-    for (QString& part : parts) {
-        if (part.endsWith(QLatin1Char('\r'))) part.chop(1);
-        std::string line = part.toStdString();
-        if (const auto shown = shownPaths_.find(line); shown != shownPaths_.end()) line = shown->second;
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-void TFormTarnwick::AppendMemo2(const std::string& line) { Memo2->appendPlainText(Q(line)); }
 // A path the text box cannot show as it is (a line break or another control character in the
-// name, bytes that are not UTF-8) is shown escaped, and read back as the path it stands for:
-// otherwise it would become lines naming files that do not exist, and stop every run.
-void TFormTarnwick::AppendMemo1(const std::string& line) {
-    const QString shown = Q(import::PrintableName(line));
-    const std::string back = shown.toStdString();
-    if (back != line) shownPaths_[back] = line;
-    Memo1->appendPlainText(shown);
+// name, bytes that are not UTF-8) is shown escaped.
+void TFormTarnwick::ShowMemo1Line(const std::string& line) { Memo1->appendPlainText(Q(PrintableName(line))); }
+
+// The grid shows the work list: row 0 is the table's column header, column 0 its row header, so
+// both stay fixed while the rest scrolls. Memo2 gets every row's table name.
+void TFormTarnwick::ShowWorkList(const std::vector<import::TWorkItem>& items) {
+    static constexpr int kColWidths[] = {30, 400, 100, 100, 200};
+    if (!items.empty()) {
+        StringGrid1->verticalHeader()->setFixedWidth(kColWidths[0]);
+        for (int col = 1; col < 5; ++col) StringGrid1->setColumnWidth(col - 1, kColWidths[col]);
+    }
+    StringGrid1->setRowCount(static_cast<int>(items.size()));
+    for (const import::TWorkItem& item : items) {
+        StringGrid1->setVerticalHeaderItem(item.Row - 1, new QTableWidgetItem(Q(import::CellText(item, 0))));
+        for (int col = 1; col < 5; ++col)
+            StringGrid1->setItem(item.Row - 1, col - 1, new QTableWidgetItem(Q(import::CellText(item, col))));
+        Memo2->appendPlainText(Q(item.Table));
+    }
 }
-import::IWorkGrid& TFormTarnwick::Grid() { return *grid_; }
-import::IProgressBar& TFormTarnwick::ProgressBar1() { return *bar1_; }
-import::IProgressBar& TFormTarnwick::ProgressBar2() { return *bar2_; }
-void TFormTarnwick::RepaintGrid() { StringGrid1->repaint(); }
-void TFormTarnwick::RepaintWindow() { repaint(); }
-void TFormTarnwick::KeepPainting() { repaint(); }
-void TFormTarnwick::SetCaption(const std::string& caption) { setWindowTitle(Q(caption)); }
 
-void TFormTarnwick::ShowWarning(const std::string& text) { PresentBox(TBox::Warning, Q(kWarningCaption), Q(text)); }
+// A row reached turns yellow (a failed one light red) and is scrolled into view.
+void TFormTarnwick::ShowItem(const import::TWorkItem& item) {
+    const int row = item.Row - 1;
+    if (row < 0 || row >= StringGrid1->rowCount()) return;
+    if (QTableWidgetItem* header = StringGrid1->verticalHeaderItem(row)) header->setText(Q(import::CellText(item, 0)));
+    import::TColor c;
+    if (import::RowColour(item, c))
+        for (int col = 0; col < StringGrid1->columnCount(); ++col)
+            if (QTableWidgetItem* cell = StringGrid1->item(row, col)) cell->setBackground(QColor(c.Red, c.Green, c.Blue));
+    if (item.State == import::TWorkState::Importing || item.State == import::TWorkState::Failed)
+        StringGrid1->scrollToItem(StringGrid1->item(row, 0));
+}
 
-void TFormTarnwick::ShowError(const std::string& text) { PresentBox(TBox::Error, Q(applicationTitle_), Q(text)); }
+// The widget would drop a position outside its range, and shows a busy bar for a range of 0 to 0.
+void TFormTarnwick::ShowProgress(QProgressBar* bar, int max, int position) {
+    max = std::max(max, 0);
+    bar->setRange(0, max == 0 ? 1 : max);
+    bar->setValue(std::clamp(position, 0, max));
+}
+
+// While the download program works, the record bar says that the window waits for it.
+void TFormTarnwick::ShowDownloadWait(bool waiting) {
+    ProgressBar1Widget->setTextVisible(waiting);
+    ProgressBar1Widget->setFormat(waiting ? QStringLiteral("Waiting for the download program to finish...") : QString());
+    ProgressBar1Widget->setAlignment(Qt::AlignCenter);
+}
+
+void TFormTarnwick::Present(TBox box, const std::string& text) {
+    PresentBox(box, box == TBox::Warning ? Q(kWarningCaption) : Q(applicationTitle_), Q(text));
+}
 
 void TFormTarnwick::DefaultPresentBox(TBox box, const QString& caption, const QString& text) {
     QMessageBox message(box == TBox::Warning ? QMessageBox::Warning : QMessageBox::Critical, caption, text,
                         QMessageBox::Ok);
     if (QAbstractButton* ok = message.button(QMessageBox::Ok)) ok->setText(QStringLiteral("OK"));
     message.exec();
-}
-
-void TFormTarnwick::CloseWindow() {
-    if (BeforeClose) BeforeClose();
-    close();
 }
 
 }  // namespace tarnwick::app

@@ -24,8 +24,9 @@ constexpr std::string_view kHeader =
     "# tarnwick run history: UTF-8, one event per line, fields separated by tabs; lines starting with # are comments\n"
     "# TIME\tstart\tHOW (window, run, list or check)\n"
     "# TIME\trow\tROW\tFILE\tTABLE\tRULE\tOUTCOME\tREAD\tINSERTED\tUPDATED\tSKIPPED\tREFUSED\tSECONDS\n"
+    "# TIME\tnote\tMESSAGE\n"
     "# TIME\tend\tRESULT\tEXIT CODE\tFILES DELETED\tHAND-OFF\tMESSAGE\n"
-    "# RESULT is complete, warning or failure; EXIT CODE is - for the window; in FILE and MESSAGE a\n"
+    "# RESULT is complete, warning, failure, stopped or busy; EXIT CODE is - for the window; in FILE and MESSAGE a\n"
     "# tab, a line break and a backslash are written \\t, \\n and \\\\\n";
 
 // A field never holds the separators of the file.
@@ -156,6 +157,8 @@ void TRunHistory::RowPassed(int row, const std::string& path, const std::string&
     Append(platform::LocalTimeText() + "\trow\t" + std::to_string(row) + "\t" + Field(import::FileNameOf(path)) + "\t" + Field(table) +
            "\t-\t" + std::string(outcome) + "\t0\t0\t0\t0\t0\t0.00");
 }
+
+void TRunHistory::Note(const std::string& text) { Append(platform::LocalTimeText() + "\tnote\t" + Field(text)); }
 
 void TRunHistory::RunEnded(const TRunEnd& end) {
     Append(platform::LocalTimeText() + "\tend\t" + end.Result + "\t" + (end.ExitCode < 0 ? "-" : std::to_string(end.ExitCode)) + "\t" +

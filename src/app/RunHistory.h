@@ -17,7 +17,7 @@ namespace tarnwick::app {
 
 // How a run ended, for its end line.
 struct TRunEnd {
-    std::string Result;   // "complete", "warning" (stopped by a warning) or "failure"
+    std::string Result;   // "complete", "warning" (stopped by a warning), "failure", "stopped" or "busy"
     std::string Message;  // the warning or failure text; a completed run's warning too
     int ExitCode = -1;    // of an unattended run; -1 for the window
     int FilesDeleted = 0;
@@ -41,6 +41,8 @@ public:
     void RowFinished(const import::TRowResult& row);
     // A row the walk passed over: `outcome` is "no rule" or "done already".
     void RowPassed(int row, const std::string& path, const std::string& table, std::string_view outcome);
+    // Something the run said on its way that did not stop it (a download program that could not start).
+    void Note(const std::string& text);
     void RunEnded(const TRunEnd& end);
 
 private:

@@ -6,11 +6,13 @@
 
 #include "app/AppText.h"
 #include "base/Exception.h"
+#include "base/StopRequest.h"
 #include "import/WorkList.h"
 #include "platform/DirectorySearch.h"
 #include "platform/ProgramStart.h"
 #include "platform/RunLock.h"
 #include "platform/WindowLock.h"
+#include "base/Text.h"
 
 namespace tarnwick::app {
 
@@ -27,8 +29,13 @@ constexpr const char* kHandOffArgument = "AS";
 bool Taken(const platform::TSearchRec& entry) { return (entry.Attr & platform::faDirectory) == 0; }
 
 std::string HandOffFailureText(const std::string& program, int error) {
-    return "The hand-off program " + import::PrintableName(program) + " could not be started: " +
+    return "The hand-off program " + PrintableName(program) + " could not be started: " +
            std::strerror(error) + ". The files were imported; the registers get them only once it runs.";
+}
+
+std::string DownloadFailureText(const std::string& program, int error) {
+    return "The download program " + PrintableName(program) + " could not be started: " + std::strerror(error) +
+           ". The files already in download/ are imported.";
 }
 
 std::string BusyText(const platform::TRunLock& lock) {
@@ -46,13 +53,10 @@ class TRowRecorder : public import::IImportView {
 public:
     TRowRecorder(IStageView& view, TWorkflow& workflow) : view_(view), workflow_(workflow) {}
 
-    std::vector<std::string> Memo1Lines() const override { return view_.Memo1Lines(); }
-    void AppendMemo2(const std::string& line) override { view_.AppendMemo2(line); }
-    import::IWorkGrid& Grid() override { return view_.Grid(); }
-    import::IProgressBar& ProgressBar1() override { return view_.ProgressBar1(); }
-    import::IProgressBar& ProgressBar2() override { return view_.ProgressBar2(); }
-    void RepaintGrid() override { view_.RepaintGrid(); }
-    void RepaintWindow() override { view_.RepaintWindow(); }
+    void WorkListBuilt(const import::TWorkList& list) override { view_.WorkListBuilt(list); }
+    void ItemChanged(const import::TWorkList& list, int row) override { view_.ItemChanged(list, row); }
+    import::IProgressBar& FileProgress() override { return view_.FileProgress(); }
+    import::IProgressBar& BillProgress() override { return view_.BillProgress(); }
     void RowReached(int row, const std::string& table, const std::string& path, import::TRowOutcome outcome) override {
         view_.RowReached(row, table, path, outcome);
         if (workflow_.history_ == nullptr || outcome == import::TRowOutcome::Rule) return;
@@ -64,6 +68,7 @@ public:
     }
     void RowResult(const import::TRowResult& result) override {
         workflow_.rows_.push_back(result);
+        if (result.Row >= 1 && result.Row <= workflow_.list_.Count()) workflow_.list_.Item(result.Row).Result = result;
         view_.RowResult(result);
         if (workflow_.history_ != nullptr) workflow_.history_->RowFinished(result);
     }
@@ -96,18 +101,50 @@ void TWorkflow::ShowCount(int count) {
 // The sibling is started by its exact path, not through an unquoted command line: in a store
 // folder whose path holds a blank, the command line's first word could name another program
 // ("/srv/my" for "/srv/my store/Scrivel.exe AD"), which would then run in its place.
+// A download program that cannot be started is said, and the chain goes on with what the folder
+// holds. The wait ends at a stop request too.
 void TWorkflow::SpeedButton1Click() {
-    if (!platform::FindWindowClass(kDownloadWindowClass))
-        platform::StartProgram(storeDir_ + kDownloadProgram, {kDownloadArgument});
-    while (platform::FindWindowClass(kDownloadWindowClass)) {
-        view_.KeepPainting();
-        std::this_thread::sleep_for(waitPause_);
+    ThrowIfStopRequested();
+    if (!platform::FindWindowClass(kDownloadWindowClass)) {
+        const std::string program = storeDir_ + kDownloadProgram;
+        int error = 0;
+        if (!platform::StartProgram(program, {kDownloadArgument}, platform::kReadyTimeout, &error)) {
+            lastWarning_ = DownloadFailureText(program, error);
+            Note(lastWarning_);
+            view_.ShowNotice(IStageView::TNotice::DownloadNotStarted, lastWarning_);
+        }
     }
+    view_.WaitingForDownload(true);
+    try {
+        while (platform::FindWindowClass(kDownloadWindowClass)) {
+            ThrowIfStopRequested();
+            std::this_thread::sleep_for(waitPause_);
+        }
+    } catch (...) {
+        view_.WaitingForDownload(false);
+        throw;
+    }
+    view_.WaitingForDownload(false);
     SpeedButton4Click();
+}
+
+void TWorkflow::Note(const std::string& text) {
+    if (history_ == nullptr) return;
+    try {
+        history_->Note(text);
+    } catch (...) {
+        // The history never stands in the way of the import.
+    }
+}
+
+void TWorkflow::Listed(const std::string& path) {
+    lines_.push_back(path);
+    view_.AppendMemo1(path);
 }
 
 // One read of the folder serves both: what Memo1 gets and what the clear stage may delete later.
 void TWorkflow::SpeedButton4Click() {
+    ThrowIfStopRequested();
     const std::string folder = DownloadFolder();
     if (!platform::DirectoryExists(folder)) WarnAndAbort(kListFolderMissing);
     listed_.clear();
@@ -115,7 +152,7 @@ void TWorkflow::SpeedButton4Click() {
     for (const platform::TSearchRec& entry : platform::FindEntries(folder, "*.*")) {
         if (!Taken(entry)) continue;
         if (platform::MatchesMask(entry.Name, "*.XML")) {
-            view_.AppendMemo1(folder + entry.Name);
+            Listed(folder + entry.Name);
             ++count;
         }
         listed_.insert_or_assign(entry.Name, entry);
@@ -125,12 +162,14 @@ void TWorkflow::SpeedButton4Click() {
 }
 
 void TWorkflow::SpeedButton2Click() {
-    import::BuildWorkList(view_);
+    ThrowIfStopRequested();
+    list_ = import::TWorkList(lines_);
+    view_.WorkListBuilt(list_);
     if (walkHooks_.WalkStarted) walkHooks_.WalkStarted();
     rows_.clear();
     TRowRecorder recorder(view_, *this);
     try {
-        import::WalkWorkList(recorder, rules_);
+        import::WalkWorkList(list_, recorder, rules_);
     } catch (...) {
         if (walkHooks_.FailurePlace) failurePlace_ = walkHooks_.FailurePlace();
         throw;
@@ -160,6 +199,7 @@ void TWorkflow::SpeedButton2Click() {
 // Deletes what the list stage saw, the same files unchanged; a file that arrived or was
 // replaced during the run stays for the next one. The caption counts what was deleted.
 void TWorkflow::DeleteFileButtonClick() {
+    ThrowIfStopRequested();
     const std::string folder = DownloadFolder();
     if (!platform::DirectoryExists(folder)) WarnAndAbort(kClearFolderMissing);
     const std::map<std::string, platform::TSearchRec> seen = std::move(listed_);
@@ -171,7 +211,7 @@ void TWorkflow::DeleteFileButtonClick() {
     std::vector<std::string> doomed;
     for (const platform::TSearchRec& entry : platform::FindEntries(folder, "*.*")) {
         if (!Taken(entry) || !wasListed(entry)) continue;
-        view_.AppendMemo1(folder + entry.Name);
+        Listed(folder + entry.Name);
         doomed.push_back(entry.Name);
     }
     if (doomed.empty()) return;
@@ -188,7 +228,8 @@ void TWorkflow::DeleteFileButtonClick() {
 }
 
 void TWorkflow::SpeedButton3Click() {
-    if (!view_.Memo1Lines().empty()) HandOff();
+    ThrowIfStopRequested();
+    if (!lines_.empty()) HandOff();
     view_.CloseWindow();
 }
 
@@ -207,6 +248,9 @@ void TWorkflow::Click(TStage stage) noexcept {
     failurePlace_.clear();
     lastWarning_.clear();
     rows_.clear();
+    lines_.clear();
+    list_ = import::TWorkList();
+    listed_.clear();
     filesDeleted_ = 0;
     handedOff_ = false;
     if (history_ != nullptr) {
@@ -219,6 +263,7 @@ void TWorkflow::Click(TStage stage) noexcept {
     TRunEnd end;
     std::string message;
     bool failed = false;
+    int stoppedBy = 0;
     try {
         const platform::TRunLock lock(RunLockPath());
         if (lock.Busy()) {
@@ -228,13 +273,18 @@ void TWorkflow::Click(TStage stage) noexcept {
             view_.ShowNotice(IStageView::TNotice::AnotherImportRunning, lastWarning_);
         } else {
             if (!lock.Held())
-                throw Exception("Cannot create the run lock \"" + import::PrintableName(RunLockPath()) + "\". " +
+                throw Exception("Cannot create the run lock \"" + PrintableName(RunLockPath()) + "\". " +
                                 std::strerror(lock.Error()));
             (this->*stage)();
             end.Result = "complete";
         }
     } catch (const EAbort&) {
         end.Result = lastWarning_.empty() ? "stopped" : "warning";
+    } catch (const EStopped& e) {
+        // Only the first line: what RunRule adds about kept refusals is in rejected/ anyway.
+        end.Result = "stopped";
+        end.Message = StoppedText(e.Signal());
+        stoppedBy = e.Signal();
     } catch (const Exception& e) {
         failed = true;
         message = e.Message();
@@ -252,17 +302,23 @@ void TWorkflow::Click(TStage stage) noexcept {
             end.Result = "failure";
             end.Message = text;
             view_.ShowError(text);
+        } else if (stoppedBy != 0) {
+            view_.ShowStopped(stoppedBy, end.Message);
         } else {
             end.Message = lastWarning_;
         }
     } catch (...) {
         // Nothing is left to tell the user with; the window goes back to waiting for a click.
     }
-    if (history_ == nullptr) return;
+    end.FilesDeleted = filesDeleted_;
+    end.HandedOff = handedOff_;
     try {
         end.ExitCode = exitCode_ ? exitCode_() : -1;
-        end.FilesDeleted = filesDeleted_;
-        end.HandedOff = handedOff_;
+    } catch (...) {
+    }
+    lastEnd_ = end;
+    if (history_ == nullptr) return;
+    try {
         history_->RunEnded(end);
     } catch (...) {
         // As above: the history never stands in the way.

@@ -2,6 +2,10 @@
 // The workflow chain: download, list, import, clear and hand-off stages. Each stage, when it
 // ends normally, runs the next one itself, so a chain runs nested inside the first click. The
 // stages fail by raising; only `Click`, the outermost entry, catches and presents the failure.
+// The stages own the chain's state: the listed paths and the work list made of them; every view
+// only shows it. A click starts from nothing of an earlier click, so a retry after a failure
+// works on what the download folder then holds, as a first run would. The chain runs on
+// whatever thread calls Click (the window's worker, or the unattended run's main thread).
 // Holds references to the view and the rule table, which outlive it.
 
 #include <chrono>
@@ -14,6 +18,7 @@
 
 #include "app/StageView.h"
 #include "import/RuleTable.h"
+#include "import/WorkList.h"
 #include "platform/DirectorySearch.h"
 
 namespace tarnwick::app {
@@ -46,10 +51,10 @@ public:
     void SpeedButton3Click();      // hand-off stage
 
     // Runs a stage as a click of its button and presents whatever failure leaves it: nothing for
-    // a silent abort, the error box for any other. Never throws. The chain runs under the
-    // store's run lock; while another run holds it, nothing is touched and a warning says so.
     // a silent abort, the error box for any other, with a second line naming the file and record
-    // where a failure of the walk stopped. Never throws.
+    // where a failure of the walk stopped; a stop request (EStopped) ends it as "stopped". Never
+    // throws. The chain runs under the store's run lock; while another run holds it, nothing is
+    // touched and a warning says so.
     void Click(TStage stage) noexcept;
 
     void SetWalkHooks(TWalkHooks hooks) { walkHooks_ = std::move(hooks); }
@@ -68,6 +73,13 @@ public:
     void SetExitCodeSource(std::function<int()> source) { exitCode_ = std::move(source); }
     // What each rule of the last click's walk did, in the order the rows finished.
     const std::vector<import::TRowResult>& Rows() const { return rows_; }
+    // How the last click ended (result, message, exit code, files deleted, hand-off).
+    const TRunEnd& LastEnd() const { return lastEnd_; }
+    // The work list of the last click's import stage, and the paths its list and clear stages found.
+    const import::TWorkList& WorkList() const { return list_; }
+    const std::vector<std::string>& ListedLines() const { return lines_; }
+    // Lines listed as if a list stage had found them: the import stage walks them (tests).
+    void AddListedLine(std::string line) { lines_.push_back(std::move(line)); }
 
     // The pause between two lookups of the download program's window.
     void SetWaitPause(std::chrono::milliseconds pause) { waitPause_ = pause; }
@@ -75,7 +87,9 @@ public:
 private:
     [[noreturn]] void WarnAndAbort(std::string_view text);
     void ShowCount(int count);
+    void Listed(const std::string& path);
     void HandOff();
+    void Note(const std::string& text);
 
     IStageView& view_;
     const import::TRuleTable& rules_;
@@ -93,6 +107,9 @@ private:
     std::string failurePlace_;  // where a failure leaving the walk stopped
     std::string lastWarning_;
     std::vector<import::TRowResult> rows_;
+    std::vector<std::string> lines_;  // the paths the list and clear stages found (Memo1)
+    import::TWorkList list_;
+    TRunEnd lastEnd_;
     int filesDeleted_ = 0;
     bool handedOff_ = false;
 

@@ -12,7 +12,9 @@
 #include "app/CommandLine.h"
 #include "import/ImportData.h"
 #include "import/TableRules.h"
+#include "base/StopRequest.h"
 #include "platform/ExecutablePath.h"
+#include "platform/StopSignals.h"
 
 #ifdef TARNWICK_WITH_WINDOW
 #include <QApplication>
@@ -23,6 +25,8 @@
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
+    // Before any thread or library starts: SIGTERM and SIGINT reach only the watch below.
+    platform::TStopSignals::Block();
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool commitEachRecord = app::TakeOption(args, app::kCommitEachRecord);
     app::TLaunchMode mode = app::ParseCommandLine(args);
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
             app::TUnattendedOptions options;
             options.LiveProgress = ::isatty(STDOUT_FILENO) == 1;
             options.WouldRefuse = [&data] { return app::WouldRefuseLines(data.Rejected()); };
+            const platform::TStopSignals stopSignals([](int signal) { RequestStop(signal); });
             const int code = app::RunUnattended(mode, rules, app::WalkHooksFor(data), storeDir, std::cout, std::cerr, options);
             if (mode == app::TLaunchMode::Check) data.EndDryRun();
             return code;
@@ -58,20 +63,31 @@ int main(int argc, char** argv) {
     const std::string storeDir = platform::ExecutableDir();
     import::TImportData data(storeDir);
     const import::TRuleTable rules = import::MakeStoreRules(data);
+    // The data layer says it is busy from the chain's thread; the cursor changes on the window's.
     sql::TBusyCursor::SetHook([](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
+        QMetaObject::invokeMethod(qApp, [busy] {
+            if (busy)
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        }, Qt::QueuedConnection);
     });
-    app::TFormTarnwick form(rules, storeDir, app::ApplicationTitle(platform::ExecutablePath()));
+    app::TFormTarnwick form(rules, storeDir, std::string(app::kProgramTitle));
     form.Workflow().SetWalkHooks(app::WalkHooksFor(data));
     app::TRunHistory history(storeDir);
     history.SetOnNotWritten([&form](const std::string& text) {
         std::cerr << text << std::endl;
-        form.ShowWarning(text);
+        QMetaObject::invokeMethod(&form, [&form, text] {
+            form.PresentBox(app::TFormTarnwick::TBox::Warning, QString::fromStdString(std::string(app::kWarningCaption)),
+                            QString::fromStdString(text));
+        }, Qt::QueuedConnection);
     });
     form.Workflow().SetHistory(&history, "window");
+    // A running chain stops first; an idle window ends at once (with 128 + the signal).
+    const platform::TStopSignals stopSignals([&form](int signal) {
+        RequestStop(signal);
+        QMetaObject::invokeMethod(&form, [&form, signal] { form.SignalArrived(signal); }, Qt::QueuedConnection);
+    });
     form.show();
     const int code = application.exec();
     sql::TBusyCursor::SetHook(nullptr);

@@ -23,4 +23,8 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
 // Formats like printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `text` (a name or a path) fit for one line of output or of a log: control characters are
+// written as escapes ("\n", "\r", "\t", "\x1b", "\u009b"), so no name can start a line of its own.
+std::string PrintableName(std::string_view text);
+
 }  // namespace tarnwick

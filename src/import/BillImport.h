@@ -1,7 +1,8 @@
 #pragma once
 // Bill import: a master file with one record per bill and the detail file with the bills'
-// lines, paired by the detail table name in the work list. Per bill the master row is upserted
-// and the bill's stored lines are replaced by those of the detail file.
+// lines, paired on the work list by the detail table name. Per bill the master row is upserted,
+// the bill's stored lines are deleted and the detail file's lines inserted, all through the
+// transfer steps and as one unit of the rule's transaction.
 
 #include "import/RuleTable.h"
 #include "import/TableRules.h"
@@ -12,9 +13,6 @@ namespace tarnwick::import {
 // Runs the bill rule for the master row of `context`; fills `transfer`'s counts with the bills
 // and answers the counts of the lines.
 TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportContext& context);
-
-// Whether a row of the work list names the master table `masterTable`.
-bool HasMasterRow(const IWorkGrid& grid, std::string_view masterTable);
 
 // Runs for a row of the bill rule's detail table. While a master file of the kind is in the work
 // list, that master takes the row (or keeps its lines as untaken) and nothing happens here.

@@ -1,14 +1,14 @@
 #pragma once
-// What the import stage sees of the window: the work-list grid, the two text boxes' import side,
-// the two progress bars and repainting. The window implements it on its controls; the unattended
-// run implements it in memory and prints. Rules and the walk hold only references to a view that
-// outlives them.
+// What the import tells whoever watches it: the work list as it changes, the progress of the file
+// and of the bill in hand, and what each rule run did. The window shows it on its controls (from
+// its own thread), the unattended run prints it. The import never reads anything back from a view.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tarnwick::import {
+
+class TWorkList;
 
 struct TColor {
     std::uint8_t Red = 0, Green = 0, Blue = 0;
@@ -16,23 +16,10 @@ struct TColor {
 };
 // The colour of a row that the walk has reached: red and green at full, no blue.
 constexpr TColor clYellow{255, 255, 0};
+// The colour of the row whose rule failed.
+constexpr TColor clFailedRow{255, 160, 160};
 
-// The work-list grid: columns 0 to 4, column 0 and row 0 fixed. Cells hold UTF-8 text; a row
-// colour applies to the non-fixed cells (columns 1 to 4) of that row.
-class IWorkGrid {
-public:
-    virtual ~IWorkGrid() = default;
-    virtual int RowCount() const = 0;
-    virtual void SetRowCount(int rows) = 0;
-    virtual int ColWidth(int col) const = 0;
-    virtual void SetColWidth(int col, int width) = 0;
-    virtual std::string Cell(int col, int row) const = 0;
-    virtual void SetCell(int col, int row, const std::string& text) = 0;
-    virtual bool HasRowColour(int row) const = 0;
-    virtual TColor RowColour(int row) const = 0;
-    virtual void SetRowColour(int row, TColor colour) = 0;
-};
-
+// A progress figure: a maximum and a position.
 class IProgressBar {
 public:
     virtual ~IProgressBar() = default;
@@ -42,9 +29,22 @@ public:
     virtual void SetPosition(int position) = 0;
 };
 
+// A progress figure as plain numbers.
+class TProgressModel : public IProgressBar {
+public:
+    int Max() const override { return max_; }
+    void SetMax(int max) override { max_ = max; }
+    int Position() const override { return position_; }
+    void SetPosition(int position) override { position_ = position; }
+
+private:
+    int max_ = 100;
+    int position_ = 0;
+};
+
 // What the walk tells the view about a row it reaches.
 enum class TRowOutcome {
-    AlreadyDone,  // column 0 held the done mark: passed over
+    AlreadyDone,  // done already (a bill master took it): passed over
     NoRule,       // taken up; its table name matches no rule
     Rule,         // taken up; its rule runs next
 };
@@ -64,17 +64,14 @@ struct TRowResult {
 class IImportView {
 public:
     virtual ~IImportView() = default;
-    // The lines of Memo1 as they stand (the user may have typed into it).
-    virtual std::vector<std::string> Memo1Lines() const = 0;
-    virtual void AppendMemo2(const std::string& line) = 0;
-    virtual IWorkGrid& Grid() = 0;
-    virtual IProgressBar& ProgressBar1() = 0;
-    virtual IProgressBar& ProgressBar2() = 0;
-    virtual void RepaintGrid() = 0;
-    // Paints the whole window at once, without taking any input.
-    virtual void RepaintWindow() = 0;
+    // The work list was built anew from the listed files.
+    virtual void WorkListBuilt(const TWorkList& /*list*/) {}
+    // Row `row` (1-based) of the work list changed its state.
+    virtual void ItemChanged(const TWorkList& /*list*/, int /*row*/) {}
+    // The records of the file in hand, and the lines of the bill in hand.
+    virtual IProgressBar& FileProgress() = 0;
+    virtual IProgressBar& BillProgress() = 0;
 
-    // Progress notes for the unattended run; the window ignores them.
     virtual void RowReached(int /*row*/, const std::string& /*table*/, const std::string& /*path*/,
                             TRowOutcome /*outcome*/) {}
     virtual void RuleFinished(int /*row*/, const std::string& /*table*/, const std::string& /*summary*/) {}

@@ -12,6 +12,7 @@
 #include "dsengine/DSIntf.h"
 #include "import/WorkList.h"
 #include "platform/LocalTime.h"
+#include "base/Text.h"
 
 namespace tarnwick::import {
 

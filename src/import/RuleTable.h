@@ -12,12 +12,15 @@
 
 namespace tarnwick::import {
 
-// What a rule is handed for the row the walk took up. The view outlives the call.
+class TWorkList;
+
+// What a rule is handed for the row the walk took up. The view and the list outlive the call.
 struct TImportContext {
     IImportView& View;
-    int Row;                // grid row, 1-based
-    std::string TableName;  // column 3
-    std::string Path;       // column 1
+    TWorkList& List;        // the bill rules pair their files on it
+    int Row;                // work-list row, 1-based
+    std::string TableName;
+    std::string Path;
 };
 
 // A rule imports one row's file; failures are raised and end the whole chain.

@@ -437,7 +437,7 @@ void RunRule(const TTableRule& rule, TImportData& data, TImportContext& context,
         if (rule.ClearFirst && data.ClientDataSet1.Active()) data.ClientDataSet1.ClearRecords();
         if (detailRow) {
             lines = KeepLinesWithoutMaster(rule, transfer, context);
-            if (HasMasterRow(context.View.Grid(), rule.Name))
+            if (context.List.HasTable(rule.Name))
                 summary = "imported with its " + std::string(rule.Name) + " file";
             else if (IsEmptyFile(context.Path))
                 summary = "empty file (0 bytes): passed over, table left as it was";
@@ -467,7 +467,6 @@ void RunRule(const TTableRule& rule, TImportData& data, TImportContext& context,
         throw;
     }
     data.Rejected().WritePackets();
-    if (rule.Kind != Bill) context.View.Grid().SetCell(0, context.Row, std::string(kDoneMark));
     context.View.RuleFinished(context.Row, context.TableName, summary);
     ReportRow(rule, transfer, context, lines, started, false);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/StopRequest.h"
 #include "base/Text.h"
 #include "import/SqlText.h"
 
@@ -98,8 +99,8 @@ void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {
     ReadingFile(path);
     dataSet.LoadPacketFile(path);
     place_.Total = dataSet.RecordTotal();
-    view_.ProgressBar1().SetMax(dataSet.RecordTotal());
-    view_.ProgressBar1().SetPosition(0);
+    view_.FileProgress().SetMax(dataSet.RecordTotal());
+    view_.FileProgress().SetPosition(0);
 }
 
 void TTransfer::WholeTableOpen(const std::string& table) {
@@ -198,8 +199,9 @@ void TTransfer::AtRecord(int number) {
 void TTransfer::RecordLoop(TDataSet& source, const std::function<void()>& body) {
     place_.Total = source.RecordTotal();
     while (!source.AtEnd()) {
+        ThrowIfStopRequested();
         place_.Record = source.RecordNumber();
-        view_.ProgressBar1().SetPosition(source.RecordNumber());
+        view_.FileProgress().SetPosition(source.RecordNumber());
         ++counts_.Read;
         body();
         source.MoveNext();

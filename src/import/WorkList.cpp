@@ -1,12 +1,13 @@
 #include "import/WorkList.h"
 
-#include <array>
+#include <exception>
+
+#include "base/StopRequest.h"
 
 namespace tarnwick::import {
 
 namespace {
 
-constexpr std::array<int, 5> kColWidths{30, 400, 100, 100, 200};
 constexpr std::string_view kSeparator = "__";
 
 // Byte length of the UTF-8 character that starts `text` (1 for a stray byte).
@@ -33,39 +34,47 @@ std::string TakeUpToSeparator(std::string_view& rest) {
 
 }  // namespace
 
+TWorkList::TWorkList(const std::vector<std::string>& lines) {
+    items_.reserve(lines.size());
+    for (const std::string& line : lines) {
+        TWorkItem item;
+        item.Row = static_cast<int>(items_.size()) + 1;
+        item.Path = line;
+        TFileNameParts parts = SplitFileName(FileNameOf(line));
+        item.Prefix = std::move(parts.Prefix);
+        item.Table = std::move(parts.TableName);
+        item.Rest = std::move(parts.Remainder);
+        items_.push_back(std::move(item));
+    }
+}
+
+std::vector<int> TWorkList::RowsOf(std::string_view table) const {
+    std::vector<int> rows;
+    for (const TWorkItem& item : items_)
+        if (item.Table == table) rows.push_back(item.Row);
+    return rows;
+}
+
+std::string CellText(const TWorkItem& item, int col) {
+    switch (col) {
+        case 0: return item.Marked() ? std::string(kDoneMark) : std::to_string(item.Row);
+        case 1: return item.Path;
+        case 2: return item.Prefix;
+        case 3: return item.Table;
+        case 4: return item.Rest;
+        default: return {};
+    }
+}
+
+bool RowColour(const TWorkItem& item, TColor& colour) {
+    if (!item.Reached) return false;
+    colour = item.State == TWorkState::Failed ? clFailedRow : clYellow;
+    return true;
+}
+
 std::string_view FileNameOf(std::string_view line) {
     const auto cut = line.rfind('/');
     return cut == std::string_view::npos ? line : line.substr(cut + 1);
-}
-
-std::string PrintableName(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            shown += "\\x";
-            shown += kHex[c >> 4];
-            shown += kHex[c & 0xF];
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F: control characters that terminals act on, too
-            const auto low = static_cast<unsigned char>(text[++i]);
-            shown += "\\u00";
-            shown += kHex[low >> 4];
-            shown += kHex[low & 0xF];
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
 }
 
 TFileNameParts SplitFileName(std::string_view fileName) {
@@ -77,40 +86,31 @@ TFileNameParts SplitFileName(std::string_view fileName) {
     return parts;
 }
 
-void BuildWorkList(IImportView& view) {
-    const std::vector<std::string> lines = view.Memo1Lines();
-    IWorkGrid& grid = view.Grid();
-    grid.SetRowCount(static_cast<int>(lines.size()) + 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int row = static_cast<int>(i) + 1;
-        for (int col = 0; col < static_cast<int>(kColWidths.size()); ++col)
-            grid.SetColWidth(col, kColWidths[static_cast<std::size_t>(col)]);
-        grid.SetCell(0, row, std::to_string(row));
-        grid.SetCell(1, row, lines[i]);
-        const TFileNameParts parts = SplitFileName(FileNameOf(lines[i]));
-        grid.SetCell(2, row, parts.Prefix);
-        grid.SetCell(3, row, parts.TableName);
-        view.AppendMemo2(parts.TableName);
-        grid.SetCell(4, row, parts.Remainder);
-    }
-    view.RepaintGrid();
-}
-
-void WalkWorkList(IImportView& view, const TRuleTable& rules) {
-    IWorkGrid& grid = view.Grid();
-    const int last = grid.RowCount() - 1;  // read once: rules never add rows
-    for (int row = 1; row <= last; ++row) {
-        view.RepaintWindow();
-        grid.SetRowColour(row, clYellow);
-        if (grid.Cell(0, row) == kDoneMark) {
-            view.RowReached(row, grid.Cell(3, row), grid.Cell(1, row), TRowOutcome::AlreadyDone);
+void WalkWorkList(TWorkList& list, IImportView& view, const TRuleTable& rules) {
+    for (int row = 1; row <= list.Count(); ++row) {
+        ThrowIfStopRequested();
+        TWorkItem& item = list.Item(row);
+        item.Reached = true;
+        if (item.Marked()) {
+            view.ItemChanged(list, row);
+            view.RowReached(row, item.Table, item.Path, TRowOutcome::AlreadyDone);
             continue;
         }
-        grid.SetCell(0, row, std::string(kDoneMark));
-        TImportContext context{view, row, grid.Cell(3, row), grid.Cell(1, row)};
-        const TImportRule* rule = rules.Find(context.TableName);
-        view.RowReached(row, context.TableName, context.Path, rule ? TRowOutcome::Rule : TRowOutcome::NoRule);
-        if (rule != nullptr) (*rule)(context);
+        const TImportRule* rule = rules.Find(item.Table);
+        item.State = rule != nullptr ? TWorkState::Importing : TWorkState::NoRule;
+        view.ItemChanged(list, row);
+        view.RowReached(row, item.Table, item.Path, rule != nullptr ? TRowOutcome::Rule : TRowOutcome::NoRule);
+        if (rule == nullptr) continue;
+        TImportContext context{view, list, row, item.Table, item.Path};
+        try {
+            (*rule)(context);
+        } catch (...) {
+            list.Item(row).State = TWorkState::Failed;
+            view.ItemChanged(list, row);
+            throw;
+        }
+        list.Item(row).State = TWorkState::Done;
+        view.ItemChanged(list, row);
     }
 }
 

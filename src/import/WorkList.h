@@ -1,37 +1,83 @@
 #pragma once
-// The work list: the grid rows built from the lines of Memo1 and the walk that hands each row's
-// file to its import rule. Plain functions over an import view; they keep no state of their own.
+// The work list: one item per listed file, in listing order, with the routing its name carries
+// (prefix, table, remainder), its state in the walk and what its rule did. The list, import and
+// clear stages own it and change it; the grid, the text boxes, the console lines and the run
+// history only show it. The walk hands each waiting item's file to its import rule.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "import/ImportView.h"
 #include "import/RuleTable.h"
 
 namespace tarnwick::import {
 
-// Column 0 of a row that was taken up.
+// The grid's column 0 of an item that was taken up.
 inline constexpr std::string_view kDoneMark = "*";
 
-struct TFileNameParts {
-    std::string Prefix;     // column 2
-    std::string TableName;  // column 3
-    std::string Remainder;  // column 4
+enum class TWorkState {
+    Waiting,     // not reached yet
+    Importing,   // its rule runs
+    Done,        // its rule ended normally
+    Failed,      // its rule failed: the walk ended here
+    NoRule,      // its table name matches no rule: passed over
+    WithMaster,  // a bill detail file, taken by its master before the walk reached it
 };
 
-// The file name of a Memo1 line: the part after its last "/", the only folder separator here
+struct TWorkItem {
+    int Row = 0;            // 1-based: the grid row and the sequence number shown
+    std::string Path;       // the listed line, normally the file's full path
+    std::string Prefix;     // the file name up to the first "__"
+    std::string Table;      // between the first and the second "__": selects the rule
+    std::string Rest;       // after the second "__", extension included
+    TWorkState State = TWorkState::Waiting;
+    bool Reached = false;   // the walk came to it (shown yellow)
+    TRowResult Result;      // what its rule did, once it ended
+
+    // Taken up, by the walk or by a bill master: the grid shows the done mark.
+    bool Marked() const { return State != TWorkState::Waiting; }
+};
+
+class TWorkList {
+public:
+    TWorkList() = default;
+    // One item per line, in order.
+    explicit TWorkList(const std::vector<std::string>& lines);
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    TWorkItem& Item(int row) { return items_.at(static_cast<std::size_t>(row - 1)); }
+    const TWorkItem& Item(int row) const { return items_.at(static_cast<std::size_t>(row - 1)); }
+    const std::vector<TWorkItem>& Items() const { return items_; }
+    // The rows whose table name equals `table` exactly, in order.
+    std::vector<int> RowsOf(std::string_view table) const;
+    bool HasTable(std::string_view table) const { return !RowsOf(table).empty(); }
+
+private:
+    std::vector<TWorkItem> items_;
+};
+
+// The text the grid shows in column `col` (0 to 4) of an item: the sequence number or the done
+// mark, the path, the prefix, the table name, the remainder.
+std::string CellText(const TWorkItem& item, int col);
+// The colour of an item's row: none (false) before the walk reached it.
+bool RowColour(const TWorkItem& item, TColor& colour);
+
+struct TFileNameParts {
+    std::string Prefix;
+    std::string TableName;
+    std::string Remainder;
+};
+
+// The file name of a listed line: the part after its last "/", the only folder separator here
 // ("\" and ":" are ordinary characters of a name).
 std::string_view FileNameOf(std::string_view line);
-// `text` (a name or a path) fit for one line of output or of a log: control characters are
-// written as escapes ("\n", "\r", "\t", "\x1b", "\u009b"), so no name can start a line of its own.
-std::string PrintableName(std::string_view text);
-// Splits a file name "prefix__TABLE__remainder" into the three columns.
+// Splits a file name "prefix__TABLE__remainder" into its three parts.
 TFileNameParts SplitFileName(std::string_view fileName);
 
-// Sets the grid from the lines of Memo1 and appends every row's table name to Memo2.
-void BuildWorkList(IImportView& view);
-// Walks the grid rows in order, colouring each, marking it done and running its rule. A rule's
-// failure leaves the walk at once.
-void WalkWorkList(IImportView& view, const TRuleTable& rules);
+// Walks the items in order: each one is reached (yellow), and a waiting one is taken up and its
+// rule run. A rule's failure marks its item failed and leaves the walk at once. The view hears of
+// every change.
+void WalkWorkList(TWorkList& list, IImportView& view, const TRuleTable& rules);
 
 }  // namespace tarnwick::import

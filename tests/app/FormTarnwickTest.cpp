@@ -15,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/StoreFixture.h"
 #include "platform/RunLock.h"
 #include "base/Exception.h"
+#include "base/StopRequest.h"
 
 // Font look-ups keep their caches for the life of the process; under the leak checker that is
 // not ours to report.
@@ -56,6 +59,28 @@ protected:
         };
         form_->show();
         QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        form_.reset();
+        ClearStopRequest();
+    }
+    // Waits until the chain running on its thread has ended and the window has shown its end.
+    void WaitForChain() {
+        for (int i = 0; i < 1000 && form_->ChainRunning(); ++i) QTest::qWait(10);
+        ASSERT_FALSE(form_->ChainRunning()) << "the chain did not end";
+    }
+    // Lets the window run its event loop until `seen` or five seconds passed.
+    template <typename Seen>
+    bool RunUntil(Seen seen) {
+        for (int i = 0; i < 500; ++i) {
+            if (seen()) return true;
+            QTest::qWait(10);
+        }
+        return seen();
+    }
+    void Click(QToolButton* button) {
+        button->click();
+        WaitForChain();
     }
     // Clicks whatever control lies at the centre of `button` as the window shows it.
     void ClickWhereItLies(QToolButton* button) {
@@ -116,7 +141,7 @@ TEST_F(FormTarnwickTest, LaidOutAtItsDesignSizes) {
 
 // Buttons 3, 4 and "." lie under the covering panel: a click there does nothing.
 TEST_F(FormTarnwickTest, OnlyTheFirstTwoButtonsReact) {
-    InstallSibling("lantrel", "Lantrel.exe");
+    InstallSiblings();
     WriteFile(Download() + "HQ__T__1.XML", "x");
     for (QToolButton* hidden : {form_->SpeedButton2, form_->SpeedButton3, form_->DeleteFileButton}) {
         ClickWhereItLies(hidden);
@@ -128,7 +153,8 @@ TEST_F(FormTarnwickTest, OnlyTheFirstTwoButtonsReact) {
         SetUp();  // a fresh window
         WriteFile(Download() + "HQ__T__1.XML", "x");
         ClickWhereItLies((*form_).*shown);
-        EXPECT_EQ(form_->Memo1Lines().size(), 2u) << ((*form_).*shown)->objectName().toStdString();
+        WaitForChain();
+        EXPECT_EQ(form_->Workflow().ListedLines().size(), 2u) << ((*form_).*shown)->objectName().toStdString();
         EXPECT_FALSE(Exists(Download() + "HQ__T__1.XML"));
         EXPECT_FALSE(form_->isVisible());  // the hand-off stage closed it
     }
@@ -139,11 +165,11 @@ TEST_F(FormTarnwickTest, AFailurePresentsTheErrorBoxAndKeepsTheWindowOpen) {
     WriteFile(Download() + "HQ__MEMBER__1.XML", "m");
     WriteFile(Download() + "HQ__PRODUCT__2.XML", "p");
     rules_.Add("MEMBER", [](import::TImportContext& c) {
-        c.View.ProgressBar1().SetMax(4);
-        c.View.ProgressBar1().SetPosition(3);
+        c.View.FileProgress().SetMax(4);
+        c.View.FileProgress().SetPosition(3);
     });
     rules_.Add("PRODUCT", [](import::TImportContext&) { throw Exception("資料庫錯誤"); });
-    form_->SpeedButton4->click();
+    Click(form_->SpeedButton4);
 
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Box, TFormTarnwick::TBox::Error);
@@ -152,12 +178,13 @@ TEST_F(FormTarnwickTest, AFailurePresentsTheErrorBoxAndKeepsTheWindowOpen) {
     EXPECT_TRUE(form_->isVisible());
     EXPECT_TRUE(Exists(Download() + "HQ__MEMBER__1.XML"));
     EXPECT_EQ(form_->windowTitle(), "Total 2 files upload Success..!");
-    // The grid as far as the walk got: both rows taken up and yellow.
+    // The grid as far as the walk got: both rows taken up, the done one yellow, the failed one red.
     QTableWidget* grid = form_->StringGrid1;
     ASSERT_EQ(grid->rowCount(), 2);
     EXPECT_EQ(grid->verticalHeaderItem(1)->text(), "*");
     EXPECT_EQ(grid->item(1, 2)->text(), "PRODUCT");
-    EXPECT_EQ(grid->item(1, 0)->background().color(), QColor(255, 255, 0));
+    EXPECT_EQ(grid->item(0, 0)->background().color(), QColor(255, 255, 0));
+    EXPECT_EQ(grid->item(1, 0)->background().color(), QColor(255, 160, 160));
     EXPECT_EQ(grid->columnWidth(0), 400);
     EXPECT_EQ(grid->verticalHeader()->width(), 30);
     EXPECT_EQ(form_->ProgressBar1Widget->value(), 3);
@@ -166,7 +193,7 @@ TEST_F(FormTarnwickTest, AFailurePresentsTheErrorBoxAndKeepsTheWindowOpen) {
 
 TEST_F(FormTarnwickTest, AMissingFolderShowsTheWarningBoxOnly) {
     std::filesystem::remove(Download());
-    form_->SpeedButton4->click();
+    Click(form_->SpeedButton4);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Box, TFormTarnwick::TBox::Warning);
     EXPECT_EQ(boxes_[0].Caption, "Warning");
@@ -195,6 +222,7 @@ TEST_F(FormTarnwickTest, AnotherImportRunningShowsAWarningBox) {
     ASSERT_EQ(held, 'y');
 
     ClickWhereItLies(form_->SpeedButton4);
+    WaitForChain();
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -215,7 +243,7 @@ TEST_F(FormTarnwickTest, OddNamesInMemo1StillNameTheirFiles) {
     for (const std::string& name : names) WriteFile(Download() + name, "x");
     std::vector<std::string> imported;
     rules_.Add("T", [&](import::TImportContext& c) { imported.push_back(c.Path); });
-    form_->SpeedButton4->click();
+    Click(form_->SpeedButton4);
 
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(imported, (std::vector<std::string>{Download() + names[0], Download() + names[1]}));
@@ -224,12 +252,95 @@ TEST_F(FormTarnwickTest, OddNamesInMemo1StillNameTheirFiles) {
     EXPECT_TRUE(std::filesystem::is_empty(Download()));
 }
 
-TEST_F(FormTarnwickTest, Memo1LinesAreWhatTheUserSees) {
-    form_->Memo1->setPlainText("C:\\Morvane\\download\\A__MEMBER__1.XML\r\n/d/B__PRODUCT__2.XML\n");
-    EXPECT_EQ(form_->Memo1Lines(),
-              (std::vector<std::string>{"C:\\Morvane\\download\\A__MEMBER__1.XML", "/d/B__PRODUCT__2.XML"}));
-    form_->Memo1->setPlainText("one\n\n");
-    EXPECT_EQ(form_->Memo1Lines(), (std::vector<std::string>{"one", ""}));
+// A broken file, then the folder fixed and a second click in the same window: each file now in
+// the folder is imported once, and the second chain shows only its own lines and boxes.
+TEST_F(FormTarnwickTest, ARetryInTheSameWindowImportsEachFileOnce) {
+    InstallSibling("lantrel", "Lantrel.exe");
+    WriteFile(Download() + "HQ__MEMBER__1.XML", "m");
+    WriteFile(Download() + "HQ__PRODUCT__x.XML", "garbage");
+    std::vector<std::string> imported;
+    rules_.Add("MEMBER", [&](import::TImportContext& c) { imported.push_back(c.Path); });
+    rules_.Add("PRODUCT", [](import::TImportContext& c) {
+        throw Exception(std::filesystem::exists(c.Path) ? "broken file" : "Cannot open file " + c.Path);
+    });
+    Click(form_->SpeedButton4);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Text, "broken file.");
+    EXPECT_EQ(form_->StringGrid1->item(1, 0)->background().color(), QColor(255, 160, 160));  // failed
+    EXPECT_TRUE(form_->SpeedButton4->isEnabled());
+
+    std::filesystem::remove(Download() + "HQ__PRODUCT__x.XML");
+    imported.clear();
+    Click(form_->SpeedButton4);
+    EXPECT_EQ(boxes_.size(), 1u) << boxes_.back().Text.toStdString();
+    EXPECT_EQ(imported, (std::vector<std::string>{Download() + "HQ__MEMBER__1.XML"}));
+    EXPECT_TRUE(std::filesystem::is_empty(Download()));
+    EXPECT_FALSE(form_->isVisible());  // handed off and closed
+}
+
+// While a chain runs the window paints: the row in hand is yellow and the record bar moves
+// before the rule ends, and the two buttons are inactive.
+TEST_F(FormTarnwickTest, RowsTurnYellowAndTheBarsMoveWhileTheChainRuns) {
+    InstallSibling("lantrel", "Lantrel.exe");
+    WriteFile(Download() + "HQ__MEMBER__1.XML", "m");
+    std::atomic<bool> seen{false};
+    rules_.Add("MEMBER", [&](import::TImportContext& c) {
+        c.View.FileProgress().SetMax(100);
+        for (int i = 1; i <= 100 && !seen; ++i) {
+            c.View.FileProgress().SetPosition(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    form_->SpeedButton4->click();
+    EXPECT_FALSE(form_->SpeedButton1->isEnabled());
+    EXPECT_FALSE(form_->SpeedButton4->isEnabled());
+    const bool painted = RunUntil([&] {
+        const QTableWidgetItem* cell = form_->StringGrid1->rowCount() > 0 ? form_->StringGrid1->item(0, 0) : nullptr;
+        return cell != nullptr && cell->background().color() == QColor(255, 255, 0) &&
+               form_->ProgressBar1Widget->value() > 0 && form_->ProgressBar1Widget->maximum() == 100;
+    });
+    seen = true;
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(form_->ChainRunning() || !form_->isVisible());
+    WaitForChain();
+}
+
+// Closing the window while a chain runs asks; "no" lets it run, "stop" rolls back, keeps the
+// files, starts no hand-off and closes the window once the chain has stopped.
+TEST_F(FormTarnwickTest, AClosingDuringAChainAsksAndStops) {
+    InstallSibling("lantrel", "Lantrel.exe");
+    WriteFile(Download() + "HQ__MEMBER__1.XML", "m");
+    std::atomic<bool> inRule{false};
+    rules_.Add("MEMBER", [&](import::TImportContext&) {
+        inRule = true;
+        for (int i = 0; i < 1000; ++i) {  // a record at a time, as the transfer steps check
+            ThrowIfStopRequested();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int asked = 0;
+    bool answer = false;
+    form_->AskStop = [&] {
+        ++asked;
+        return answer;
+    };
+    form_->SpeedButton4->click();
+    ASSERT_TRUE(RunUntil([&] { return inRule.load(); }));
+    form_->close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_TRUE(form_->ChainRunning());
+
+    answer = true;
+    form_->close();
+    EXPECT_EQ(asked, 2);
+    WaitForChain();
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().Text.toStdString();
+    EXPECT_EQ(form_->Workflow().LastEnd().Result, "stopped");
+    EXPECT_NE(form_->Workflow().LastEnd().Message.find("Stopped by the clerk"), std::string::npos);
+    EXPECT_TRUE(Exists(Download() + "HQ__MEMBER__1.XML"));
+    EXPECT_FALSE(HandedOff());
 }
 
 }  // namespace

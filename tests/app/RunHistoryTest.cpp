@@ -77,11 +77,12 @@ TEST_F(RunHistoryTest, ARunWritesItsStartEveryRowAndItsEnd) {
     EXPECT_EQ(lines[2], (L{"row", "2", "HQ__PRODUCT__1.XML", "PRODUCT", "keyed", "imported", "200", "150", "50", "0", "0", "0.50"}));
     EXPECT_EQ(lines[3], (L{"end", "complete", "0", "2", "yes", ""}));
 
-    // A second run appends; a failure's lines stay one line each, and its end says so.
+    // A second run appends; a failure's lines stay one line each, and its end says so. It walks
+    // only what the folder now holds.
     WriteFile(Download() + "HQ__BAD__1.XML", "x");
     workflow_.Click(&TWorkflow::SpeedButton4Click);
     const auto more = EventLines(Log());
-    ASSERT_GT(more.size(), 6u) << Log();
+    ASSERT_EQ(more.size(), 6u) << Log();
     EXPECT_EQ(more[4], (L{"start", "list"}));
     EXPECT_EQ(more.back(), (L{"end", "failure", "1", "0", "no", "Invalid value\\tfor field 'PRICE'\\nsecond."}));
     EXPECT_EQ(err_.str(), "Invalid value\tfor field 'PRICE'\nsecond.\n");
@@ -169,8 +170,8 @@ TEST(LiveProgressTest, RedrawnOnATerminalOnly) {
         std::ostringstream out, err;
         TConsoleView view(out, err, live);
         view.RowReached(1, "PRODUCT", "/d/HQ__PRODUCT__1.XML", import::TRowOutcome::Rule);
-        view.ProgressBar1().SetMax(200);
-        for (int i = 1; i <= 200; ++i) view.ProgressBar1().SetPosition(i);
+        view.FileProgress().SetMax(200);
+        for (int i = 1; i <= 200; ++i) view.FileProgress().SetPosition(i);
         view.RuleFinished(1, "PRODUCT", "read 200");
         const std::string text = out.str();
         if (!live) {

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/AppText.h"
+#include "app/CommandLine.h"
+#include "app/RunHistory.h"
 #include "app/ConsoleView.h"
 #include "app/StoreFixture.h"
 #include "base/Exception.h"
@@ -63,12 +65,11 @@ TEST_F(WorkflowTest, ListImportClearAndHandOff) {
     WriteFile(Dl("c.txt"), "c");
     workflow_.Click(&TWorkflow::SpeedButton4Click);
 
-    EXPECT_EQ(view_.Memo1Lines(), (std::vector<std::string>{Dl("a.XML"), Dl("b.xml"), Dl("a.XML"), Dl("b.xml"),
+    EXPECT_EQ(workflow_.ListedLines(), (std::vector<std::string>{Dl("a.XML"), Dl("b.xml"), Dl("a.XML"), Dl("b.xml"),
                                                             Dl("c.txt")}));
     EXPECT_NE(out_.str().find("Total 2 files upload Success..!\n"), std::string::npos);
     EXPECT_EQ(view_.Caption(), "Total 3 files upload Success..!");
-    EXPECT_EQ(view_.Grid().RowCount(), 3);
-    EXPECT_EQ(view_.Repaints(), 2);
+    EXPECT_EQ(workflow_.WorkList().Count(), 2);
     EXPECT_TRUE(std::filesystem::is_empty(Download()));
     EXPECT_TRUE(view_.Closed());
     EXPECT_EQ(view_.ExitCode(), 0);
@@ -95,7 +96,7 @@ TEST_F(WorkflowTest, FoldersAreNeverTakenReadOnlyFilesAreDeleted) {
     EXPECT_EQ(imported, listed);
     std::vector<std::string> expected = listed;
     expected.insert(expected.end(), listed.begin(), listed.end());
-    EXPECT_EQ(view_.Memo1Lines(), expected);
+    EXPECT_EQ(workflow_.ListedLines(), expected);
     EXPECT_EQ(view_.Caption(), "Total 2 files upload Success..!");
     EXPECT_FALSE(Exists(Dl(".h.XML")));
     EXPECT_FALSE(Exists(Dl("r.XML")));
@@ -148,14 +149,14 @@ TEST_F(WorkflowTest, AFileArrivingMidRunStaysForTheNextRun) {
     EXPECT_TRUE(Exists(Dl("HQ__PROD_DEPART__2.XML")));
     EXPECT_EQ(ReadFile(Dl("notes.txt")), "newer");
     EXPECT_EQ(view_.Caption(), "Total 1 files upload Success..!");
-    EXPECT_EQ(view_.Memo1Lines(), (std::vector<std::string>{Dl("HQ__MEMBER__1.XML"), Dl("HQ__MEMBER__1.XML")}));
+    EXPECT_EQ(workflow_.ListedLines(), (std::vector<std::string>{Dl("HQ__MEMBER__1.XML"), Dl("HQ__MEMBER__1.XML")}));
     EXPECT_EQ(view_.ExitCode(), 0);
 
     // The next run takes it up.
     TConsoleView next(out_, err_);
     TWorkflow again(next, rules_, Store());
     again.Click(&TWorkflow::SpeedButton4Click);
-    EXPECT_EQ(next.Memo1Lines().front(), Dl("HQ__PROD_DEPART__2.XML"));
+    EXPECT_EQ(again.ListedLines().front(), Dl("HQ__PROD_DEPART__2.XML"));
     EXPECT_TRUE(std::filesystem::is_empty(Download()));
 }
 
@@ -212,7 +213,7 @@ TEST_F(WorkflowTest, ASecondRunWaitsForNoOneAndTouchesNothing) {
     EXPECT_NE(view_.Warnings()[0].find("Another import is running (process " + std::to_string(holder) + ", started "),
               std::string::npos)
         << view_.Warnings()[0];
-    EXPECT_TRUE(view_.Memo1Lines().empty());
+    EXPECT_TRUE(workflow_.ListedLines().empty());
     EXPECT_EQ(imported, 0);
     EXPECT_TRUE(Exists(Dl("HQ__MEMBER__1.XML")));
     EXPECT_FALSE(HandedOff());
@@ -231,7 +232,7 @@ TEST_F(WorkflowTest, EmptyFolderStillRunsEveryStageButHandsNothingOff) {
     InstallSiblings();
     workflow_.Click(&TWorkflow::SpeedButton4Click);
     EXPECT_EQ(view_.Caption(), "FormTarnwick");
-    EXPECT_EQ(view_.Grid().RowCount(), 1);
+    EXPECT_EQ(workflow_.WorkList().Count(), 0);
     EXPECT_TRUE(view_.Closed());
     EXPECT_FALSE(HandedOff());
 }
@@ -243,7 +244,7 @@ TEST_F(WorkflowTest, MissingDownloadFolderWarnsAndRunsNoLaterStage) {
     workflow_.Click(&TWorkflow::SpeedButton4Click);
     EXPECT_EQ(view_.Warnings(), (std::vector<std::string>{std::string(kListFolderMissing)}));
     EXPECT_TRUE(view_.Errors().empty());
-    EXPECT_EQ(view_.Grid().RowCount(), 1);
+    EXPECT_EQ(workflow_.WorkList().Count(), 0);
     EXPECT_FALSE(view_.Closed());
     EXPECT_FALSE(HandedOff());
     EXPECT_EQ(view_.ExitCode(), 2);
@@ -268,7 +269,9 @@ TEST_F(WorkflowTest, ARuleFailureKeepsTheFilesAndStartsNoHandOff) {
     EXPECT_FALSE(HandedOff());
     EXPECT_FALSE(view_.Closed());
     EXPECT_EQ(view_.ExitCode(), 1);
-    EXPECT_EQ(view_.Grid().Cell(0, 2), "2");  // the walk ended at row 1
+    EXPECT_EQ(import::CellText(workflow_.WorkList().Item(2), 0), "2");  // the walk ended at row 1
+    EXPECT_EQ(workflow_.WorkList().Item(1).State, import::TWorkState::Failed);
+    EXPECT_EQ(workflow_.LastEnd().Result, "failure");
 }
 
 // A warning after the walk (records the database refused) does not stop the chain.
@@ -288,13 +291,50 @@ TEST_F(WorkflowTest, AWarningAfterTheWalkLetsTheChainGoOn) {
     EXPECT_EQ(view_.ExitCode(), 3);
 }
 
-TEST_F(WorkflowTest, DownloadProgramMissingListsTheFolderAtOnce) {
+// A download program that cannot be started is said (the program, the system's reason) and has
+// an exit code of its own; the chain goes on with what the folder holds.
+TEST_F(WorkflowTest, ADownloadProgramThatCannotStartIsSaidAndTheFolderListed) {
     InstallSibling("lantrel", "Lantrel.exe");
     WriteFile(Dl("a.XML"), "a");
+    TRunHistory history(Store());
+    workflow_.SetHistory(&history, "run");
+    workflow_.SetExitCodeSource([this] { return view_.ExitCode(); });
     workflow_.Click(&TWorkflow::SpeedButton1Click);
-    EXPECT_EQ(view_.Memo1Lines().front(), Dl("a.XML"));
+    EXPECT_EQ(workflow_.ListedLines().front(), Dl("a.XML"));
     EXPECT_TRUE(view_.Errors().empty());
+    ASSERT_EQ(view_.Warnings().size(), 1u);
+    EXPECT_NE(view_.Warnings()[0].find(Store() + "Scrivel.exe could not be started: " + std::strerror(ENOENT)),
+              std::string::npos) << view_.Warnings()[0];
     EXPECT_TRUE(HandedOff());
+    EXPECT_EQ(view_.ExitCode(), kExitDownloadNotStarted);
+    const std::string log = ReadFile(Store() + "import.log");
+    EXPECT_NE(log.find("\tnote\tThe download program "), std::string::npos) << log;
+    EXPECT_NE(log.find("\tend\tcomplete\t5\t"), std::string::npos) << log;
+}
+
+// A second click after a failure starts from nothing of the first: a file deleted meanwhile is
+// not looked for, and each file now in the folder is taken once.
+TEST_F(WorkflowTest, ARetryAfterAFailureWorksOnWhatTheFolderThenHolds) {
+    InstallSiblings();
+    WriteFile(Dl("HQ__MEMBER__1.XML"), "m");
+    WriteFile(Dl("HQ__PRODUCT__x.XML"), "garbage");
+    std::vector<std::string> imported;
+    rules_.Add("MEMBER", [&](import::TImportContext& c) { imported.push_back(c.Path); });
+    rules_.Add("PRODUCT", [&](import::TImportContext& c) {
+        if (!Exists(c.Path)) throw Exception("Cannot open file \"" + c.Path + "\"");
+        throw Exception("broken file");
+    });
+    workflow_.Click(&TWorkflow::SpeedButton4Click);
+    ASSERT_EQ(view_.Errors().size(), 1u);
+    std::filesystem::remove(Dl("HQ__PRODUCT__x.XML"));
+    imported.clear();
+
+    workflow_.Click(&TWorkflow::SpeedButton4Click);
+    EXPECT_EQ(view_.Errors().size(), 1u) << view_.Errors().back();
+    EXPECT_EQ(imported, (std::vector<std::string>{Dl("HQ__MEMBER__1.XML")}));
+    EXPECT_EQ(workflow_.WorkList().Count(), 1);
+    EXPECT_EQ(workflow_.LastEnd().Result, "complete");
+    EXPECT_TRUE(std::filesystem::is_empty(Download()));
 }
 
 // A download program already running is not started again; the stage waits for its window to
@@ -310,8 +350,8 @@ TEST_F(WorkflowTest, DownloadStageWaitsWhileTheDownloadWindowExists) {
     });
     workflow_.Click(&TWorkflow::SpeedButton1Click);
     running.join();
-    ASSERT_FALSE(view_.Memo1Lines().empty());
-    EXPECT_EQ(view_.Memo1Lines().front(), Dl("late.XML"));
+    ASSERT_FALSE(workflow_.ListedLines().empty());
+    EXPECT_EQ(workflow_.ListedLines().front(), Dl("late.XML"));
     EXPECT_TRUE(HandedOff());
 }
 
@@ -326,8 +366,8 @@ TEST_F(WorkflowTest, SiblingsRunFromAStorePathWithBlanks) {
     workflow_.Click(&TWorkflow::SpeedButton1Click);
     ::unsetenv("SCRIVEL_DELAY_MS");
 
-    EXPECT_EQ(view_.Grid().Cell(1, 1), Dl("HQ__MEMBER__1.XML"));
-    EXPECT_EQ(view_.Grid().Cell(3, 2), "PRODUCT");
+    EXPECT_EQ(workflow_.WorkList().Item(1).Path, Dl("HQ__MEMBER__1.XML"));
+    EXPECT_EQ(workflow_.WorkList().Item(2).Table, "PRODUCT");
     EXPECT_TRUE(std::filesystem::is_empty(Download()));
     EXPECT_TRUE(std::filesystem::is_empty(Store() + "outbox"));
     EXPECT_TRUE(HandedOff());

@@ -4,29 +4,24 @@
 
 #include <stdexcept>
 
-#include "import/WorkGrid.h"
+#include "base/StopRequest.h"
+#include "base/Text.h"
 
 namespace tarnwick::import {
 namespace {
 
-// The import side of the window, in memory, counting repaints.
+// What a view hears of the walk.
 class TFakeView : public IImportView {
 public:
-    std::vector<std::string> Memo1Lines() const override { return memo1; }
-    void AppendMemo2(const std::string& line) override { memo2.push_back(line); }
-    IWorkGrid& Grid() override { return grid; }
-    IProgressBar& ProgressBar1() override { return bar1; }
-    IProgressBar& ProgressBar2() override { return bar2; }
-    void RepaintGrid() override { ++gridRepaints; }
-    void RepaintWindow() override { ++windowRepaints; }
+    IProgressBar& FileProgress() override { return bar1; }
+    IProgressBar& BillProgress() override { return bar2; }
+    void ItemChanged(const TWorkList& list, int row) override { changes.emplace_back(row, list.Item(row).State); }
     void RowReached(int row, const std::string&, const std::string&, TRowOutcome outcome) override {
         reached.emplace_back(row, outcome);
     }
 
-    std::vector<std::string> memo1, memo2;
-    TWorkGrid grid;
     TProgressModel bar1, bar2;
-    int gridRepaints = 0, windowRepaints = 0;
+    std::vector<std::pair<int, TWorkState>> changes;
     std::vector<std::pair<int, TRowOutcome>> reached;
 };
 
@@ -78,97 +73,113 @@ TEST(WorkListTest, PrintableNamesEscapeControlCharactersOnly) {
     for (const auto& [name, shown] : cases) EXPECT_EQ(PrintableName(name), shown) << shown;
 }
 
-TEST(WorkListTest, BuildsOneRowPerMemo1Line) {
-    TFakeView view;
-    view.memo2 = {"OLD"};
-    view.memo1 = {"/s/download/HQ__MEMBER__1.XML", "C:\\Morvane\\download\\HQ__PRODUCT__2.XML", "typed"};
-    BuildWorkList(view);
-    ASSERT_EQ(view.grid.RowCount(), 4);
-    EXPECT_EQ(view.grid.Cell(0, 1), "1");
-    EXPECT_EQ(view.grid.Cell(1, 1), "/s/download/HQ__MEMBER__1.XML");
-    EXPECT_EQ(view.grid.Cell(2, 1), "HQ");
-    EXPECT_EQ(view.grid.Cell(3, 1), "MEMBER");
-    EXPECT_EQ(view.grid.Cell(4, 1), "1.XML");
-    EXPECT_EQ(view.grid.Cell(3, 2), "PRODUCT");
-    EXPECT_EQ(view.grid.Cell(0, 3), "3");
-    EXPECT_EQ(view.grid.Cell(4, 3), "ped");
-    EXPECT_EQ(view.memo2, (std::vector<std::string>{"OLD", "MEMBER", "PRODUCT", ""}));
-    const int widths[] = {30, 400, 100, 100, 200};
-    for (int col = 0; col < 5; ++col) EXPECT_EQ(view.grid.ColWidth(col), widths[col]);
-    EXPECT_EQ(view.gridRepaints, 1);
+TEST(WorkListTest, OneItemPerListedLineWithTheGridsTexts) {
+    const TWorkList list({"/s/download/HQ__MEMBER__1.XML", "C:\\Morvane\\download\\HQ__PRODUCT__2.XML", "typed"});
+    ASSERT_EQ(list.Count(), 3);
+    const char* rows[][5] = {
+        {"1", "/s/download/HQ__MEMBER__1.XML", "HQ", "MEMBER", "1.XML"},
+        {"2", "C:\\Morvane\\download\\HQ__PRODUCT__2.XML", "C:\\Morvane\\download\\HQ", "PRODUCT", "2.XML"},
+        {"3", "typed", "", "", "ped"},
+    };
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(list.Item(row).Row, row);
+        EXPECT_EQ(list.Item(row).State, TWorkState::Waiting);
+        for (int col = 0; col < 5; ++col) EXPECT_EQ(CellText(list.Item(row), col), rows[row - 1][col]) << row << " " << col;
+        TColor colour;
+        EXPECT_FALSE(RowColour(list.Item(row), colour));
+    }
+    EXPECT_EQ(list.RowsOf("PRODUCT"), std::vector<int>{2});
+    EXPECT_FALSE(list.HasTable("product"));
 }
 
-TEST(WorkListTest, AnEmptyMemo1LeavesOnlyTheFixedRowAndTheWidths) {
+TEST(WorkListTest, AnEmptyListWalksNothing) {
     TFakeView view;
-    view.grid.SetRowCount(5);
-    view.grid.SetColWidth(1, 77);
-    BuildWorkList(view);
-    EXPECT_EQ(view.grid.RowCount(), 1);
-    EXPECT_EQ(view.grid.ColWidth(1), 77);
-    EXPECT_TRUE(view.memo2.empty());
-    WalkWorkList(view, TRuleTable());
-    EXPECT_EQ(view.windowRepaints, 0);
+    TWorkList list;
+    WalkWorkList(list, view, TRuleTable());
+    EXPECT_TRUE(view.changes.empty());
+    EXPECT_TRUE(view.reached.empty());
 }
 
 // Rows: a rule's table, the same name in another letter case, a table with two rules, a row a
-// rule marks done ahead of the walk, a name without separators.
-TEST(WorkListTest, WalkColoursMarksAndDispatchesByExactName) {
+// rule takes ahead of the walk, a name without separators.
+TEST(WorkListTest, WalkReachesMarksAndDispatchesByExactName) {
     TFakeView view;
-    view.memo1 = {"/d/A__PRODUCT__1.XML", "/d/A__product__2.XML", "/d/A__MEMBER__3.XML", "/d/A__PSALE_SUB__4.XML",
-                  "/d/NAME.XML"};
-    BuildWorkList(view);
+    TWorkList list({"/d/A__PRODUCT__1.XML", "/d/A__product__2.XML", "/d/A__MEMBER__3.XML", "/d/A__PSALE_SUB__4.XML",
+                    "/d/NAME.XML"});
     std::vector<std::string> calls;
     TRuleTable rules;
     rules.Add("PRODUCT", [&](TImportContext& c) {
         calls.push_back("PRODUCT " + std::to_string(c.Row) + " " + c.Path);
-        EXPECT_EQ(view.windowRepaints, c.Row) << "one repaint per row, before its rule";
+        EXPECT_EQ(c.List.Item(c.Row).State, TWorkState::Importing);
+        EXPECT_EQ(CellText(c.List.Item(c.Row), 0), "*");
     });
     rules.Add("MEMBER", [&](TImportContext& c) {
         calls.push_back("MEMBER " + std::to_string(c.Row));
-        c.View.Grid().SetCell(0, 4, "*");  // as a bill master marks its detail row
+        c.List.Item(4).State = TWorkState::WithMaster;  // as a bill master takes its detail row
     });
     rules.Add("MEMBER", [&](TImportContext&) { calls.push_back("second MEMBER rule"); });
-    WalkWorkList(view, rules);
+    WalkWorkList(list, view, rules);
 
     EXPECT_EQ(calls, (std::vector<std::string>{"PRODUCT 1 /d/A__PRODUCT__1.XML", "MEMBER 3"}));
-    EXPECT_EQ(view.windowRepaints, 5);
+    using S = TWorkState;
+    const S states[] = {S::Done, S::NoRule, S::Done, S::WithMaster, S::NoRule};
     for (int row = 1; row <= 5; ++row) {
-        EXPECT_EQ(view.grid.Cell(0, row), "*") << row;
-        EXPECT_TRUE(view.grid.HasRowColour(row)) << row;
-        EXPECT_EQ(view.grid.RowColour(row), clYellow) << row;
+        EXPECT_EQ(list.Item(row).State, states[row - 1]) << row;
+        EXPECT_EQ(CellText(list.Item(row), 0), "*") << row;
+        TColor colour;
+        EXPECT_TRUE(RowColour(list.Item(row), colour)) << row;
+        EXPECT_EQ(colour, clYellow) << row;
     }
-    EXPECT_FALSE(view.grid.HasRowColour(0));
     using O = TRowOutcome;
     EXPECT_EQ(view.reached, (std::vector<std::pair<int, O>>{
                                 {1, O::Rule}, {2, O::NoRule}, {3, O::Rule}, {4, O::AlreadyDone}, {5, O::NoRule}}));
+    EXPECT_EQ(view.changes, (std::vector<std::pair<int, S>>{{1, S::Importing}, {1, S::Done}, {2, S::NoRule},
+                                                           {3, S::Importing}, {3, S::Done}, {4, S::WithMaster},
+                                                           {5, S::NoRule}}));
 }
 
+// A failed row keeps its done mark and shows another colour than a done one; the rows after it
+// are not reached.
 TEST(WorkListTest, ARuleFailureEndsTheWalkAtItsRow) {
     TFakeView view;
-    view.memo1 = {"/d/A__T__1.XML", "/d/A__BAD__2.XML", "/d/A__T__3.XML"};
-    BuildWorkList(view);
+    TWorkList list({"/d/A__T__1.XML", "/d/A__BAD__2.XML", "/d/A__T__3.XML"});
     TRuleTable rules;
     int ran = 0;
     rules.Add("T", [&](TImportContext&) { ++ran; });
     rules.Add("BAD", [](TImportContext&) { throw std::runtime_error("ClientDataSet1: Field 'X' not found"); });
-    EXPECT_THROW(WalkWorkList(view, rules), std::runtime_error);
+    EXPECT_THROW(WalkWorkList(list, view, rules), std::runtime_error);
     EXPECT_EQ(ran, 1);
-    EXPECT_EQ(view.grid.Cell(0, 2), "*");
-    EXPECT_TRUE(view.grid.HasRowColour(2));
-    EXPECT_EQ(view.grid.Cell(0, 3), "3");
-    EXPECT_FALSE(view.grid.HasRowColour(3));
+    EXPECT_EQ(list.Item(2).State, TWorkState::Failed);
+    EXPECT_EQ(CellText(list.Item(2), 0), "*");
+    TColor colour;
+    ASSERT_TRUE(RowColour(list.Item(2), colour));
+    EXPECT_EQ(colour, clFailedRow);
+    EXPECT_NE(clFailedRow, clYellow);
+    EXPECT_EQ(CellText(list.Item(3), 0), "3");
+    EXPECT_FALSE(RowColour(list.Item(3), colour));
 }
 
-TEST(WorkGridTest, RowColoursOutliveARebuild) {
-    TWorkGrid grid;
-    grid.SetRowCount(3);
-    grid.SetRowColour(2, clYellow);
-    grid.SetRowCount(1);
-    grid.SetRowCount(4);
-    EXPECT_TRUE(grid.HasRowColour(2));
-    EXPECT_EQ(grid.Cell(1, 2), "");
-    grid.SetCell(1, 9, "beyond");
-    EXPECT_EQ(grid.Cell(1, 9), "");
+// A stop request ends the walk before the next row, and inside a rule that checks for it.
+TEST(WorkListTest, AStopRequestEndsTheWalk) {
+    TFakeView view;
+    TWorkList list({"/d/A__T__1.XML", "/d/A__T__2.XML"});
+    TRuleTable rules;
+    int ran = 0;
+    rules.Add("T", [&](TImportContext&) {
+        ++ran;
+        RequestStop(15);
+    });
+    try {
+        WalkWorkList(list, view, rules);
+        ADD_FAILURE() << "the walk went on";
+    } catch (const EStopped& stopped) {
+        EXPECT_EQ(stopped.Signal(), 15);
+        EXPECT_EQ(stopped.Message().rfind("Stopped by SIGTERM", 0), 0u) << stopped.Message();
+    }
+    ClearStopRequest();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(list.Item(1).State, TWorkState::Done);
+    EXPECT_EQ(list.Item(2).State, TWorkState::Waiting);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(BillImportTest, LinesOfEachBillAreReplaced) {
     // B1 has the file's two lines, B2 none (the file has none for it), B3 is not a bill here:
     // its line is kept in rejected/.
     EXPECT_EQ(Lines(), (std::vector<std::string>{"B'4|1|P4", "B1|1|P1", "B1|2|P2", "Z9|1|kept"}));
-    EXPECT_EQ(view_.grid.Cell(0, 2), "*");
+    EXPECT_EQ(view_.Mark(2), "*");
     EXPECT_EQ(view_.summaries[1],
               "bills read 3, inserted 2, updated 1, skipped 0, refused 0; "
               "lines read 4, inserted 3, updated 0, skipped 0, refused 1");
@@ -61,8 +61,8 @@ TEST_F(BillImportTest, LastDetailRowWinsWhereverItStands) {
     Put("B__PSALE_SUB__2.XML", "PSALE_SUB", {Line("B1", 1, "second file"), Line("B1", 2, "second file")});
     Walk();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"B1|1|second file", "B1|2|second file"}));
-    EXPECT_EQ(view_.grid.Cell(0, 1), "*");
-    EXPECT_EQ(view_.grid.Cell(0, 3), "*");
+    EXPECT_EQ(view_.Mark(1), "*");
+    EXPECT_EQ(view_.Mark(3), "*");
 }
 
 // Two downloads of the same kind: each master takes the detail file of its own download, and
@@ -77,7 +77,7 @@ TEST_F(BillImportTest, EachMasterTakesTheDetailFileOfItsDownload) {
     Put("X__PSALE_SUB__20261210_03.XML", "PSALE_SUB", {Line("C1", 1, "c")});
     Walk();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"A1|1|a", "A1|2|a", "A2|1|a", "B1|1|b", "B1|2|b", "B1|3|b", "C1|9|stored"}));
-    for (int row = 1; row <= 5; ++row) EXPECT_EQ(view_.grid.Cell(0, row), "*") << row;
+    for (int row = 1; row <= 5; ++row) EXPECT_EQ(view_.Mark(row), "*") << row;
     EXPECT_EQ(data_->Rejected().Count(), 1);
     TClientDataSet kept;
     kept.LoadPacketFile(RejectedFolder() + "X__PSALE_SUB__20261210_03.XML");

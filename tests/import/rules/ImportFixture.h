@@ -1,7 +1,7 @@
 #pragma once
 // A store for the import tests: a fresh embedded database with the store schema, a download
 // folder, the data module and the store's rule table, and the import side of the window in
-// memory. Files are put into download/ and listed in Memo1 in the order they are put; Walk builds
+// memory. Files are put into download/ and listed in the order they are put; Walk builds
 // the work list and walks it as the import stage does.
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include "data/sql/SQLQuery.h"
 #include "import/ImportData.h"
 #include "import/TableRules.h"
-#include "import/WorkGrid.h"
 #include "import/WorkList.h"
 #include "sqlfb/TestStore.h"
 
@@ -31,19 +30,18 @@ inline std::vector<std::string> LogLines(const std::string& path) {
     return lines;
 }
 
+// The files to walk (memo1), the work list of the last walk, the two progress figures and each
+// row's summary.
 class TTestView : public IImportView {
 public:
-    std::vector<std::string> Memo1Lines() const override { return memo1; }
-    void AppendMemo2(const std::string& line) override { memo2.push_back(line); }
-    IWorkGrid& Grid() override { return grid; }
-    IProgressBar& ProgressBar1() override { return bar1; }
-    IProgressBar& ProgressBar2() override { return bar2; }
-    void RepaintGrid() override {}
-    void RepaintWindow() override {}
+    IProgressBar& FileProgress() override { return bar1; }
+    IProgressBar& BillProgress() override { return bar2; }
     void RuleFinished(int row, const std::string&, const std::string& summary) override { summaries[row] = summary; }
+    // The grid's column 0 of `row`: its number, or the done mark.
+    std::string Mark(int row) const { return CellText(list.Item(row), 0); }
 
-    std::vector<std::string> memo1, memo2;
-    TWorkGrid grid;
+    std::vector<std::string> memo1;
+    TWorkList list;
     TProgressModel bar1, bar2;
     std::map<int, std::string> summaries;
 };
@@ -71,9 +69,9 @@ protected:
     }
 
     void Walk() {
-        BuildWorkList(view_);
+        view_.list = TWorkList(view_.memo1);
         data_->WalkStarted();
-        WalkWorkList(view_, rules_);
+        WalkWorkList(view_.list, view_, rules_);
     }
 
     // The rows of a select, each as its column texts joined by "|".

@@ -273,7 +273,7 @@ private:
 
 class TThreadView : public TTestView {
 public:
-    IProgressBar& ProgressBar1() override { return shared; }
+    IProgressBar& FileProgress() override { return shared; }
     TSharedBar shared;
 };
 
@@ -340,8 +340,8 @@ TEST_F(ImportTransactionTest, RegisterWaitsAtMostForOneBatch) {
     std::string failure;
     std::thread import([&] {
         try {
-            BuildWorkList(view);
-            WalkWorkList(view, rules_);
+            view.list = TWorkList(view.memo1);
+            WalkWorkList(view.list, view, rules_);
         } catch (const Exception& e) {
             failure = e.Message();
         }

@@ -125,7 +125,7 @@ TEST_F(TableRulesTest, EveryRuleInOneWalk) {
     for (const Case& c : Cases()) EXPECT_EQ(Rows(c.Check), c.After) << c.Name;
 
     // Every row is done, and each rule said what it did.
-    for (int row = 1; row <= static_cast<int>(Cases().size()); ++row) EXPECT_EQ(view_.grid.Cell(0, row), "*");
+    for (int row = 1; row <= static_cast<int>(Cases().size()); ++row) EXPECT_EQ(view_.Mark(row), "*");
     EXPECT_EQ(view_.summaries[7], "read 4, inserted 2, updated 0, skipped 2, refused 0");  // PROD_ITEM
     EXPECT_EQ(view_.summaries[11], "read 2, inserted 1, updated 1, skipped 0, refused 0");  // PRODUCT
     EXPECT_EQ(view_.bar1.Max(), 2);
@@ -166,7 +166,7 @@ TEST_F(TableRulesTest, FieldMissingFromTheFileEndsTheWalk) {
     } catch (const EDatabaseError& failure) {
         EXPECT_EQ(failure.Message(), "ClientDataSet1: Field 'MEMBER_ID' not found");
     }
-    EXPECT_EQ(view_.grid.Cell(0, 2), "2");  // never reached
+    EXPECT_EQ(view_.Mark(2), "2");  // never reached
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUSTOMER"), std::vector<std::string>{"0"});
 }
 

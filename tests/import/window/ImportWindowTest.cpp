@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <thread>
 
 #include "SamplePackets.h"
 #include "app/CommandLine.h"
@@ -61,6 +62,12 @@ TEST(ImportWindowTest, GridAndBarsAfterAWalk) {
     };
     form.show();
     form.SpeedButton4->click();
+    // The chain runs on its own thread; the window shows what it did once it ends.
+    for (int i = 0; i < 3000 && form.ChainRunning(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(form.ChainRunning());
 
     QTableWidget* grid = form.StringGrid1;  // work-list row r is table row r - 1 below the fixed row
     ASSERT_EQ(grid->rowCount(), 3);
