@@ -46,6 +46,31 @@ int KeyMarkerWidth(const std::vector<std::string>& values) {
     return longest <= 32 ? 32 : longest <= 255 ? 255 : 8191;
 }
 
+void AppendKeyForm(std::string& form, std::string_view part) {
+    form += std::to_string(part.size());
+    form += ':';
+    form += part;
+}
+
+std::string KeysSelect(std::string_view table, const std::vector<std::string_view>& columns, std::size_t keys,
+                       int width) {
+    std::string text = "SELECT * FROM " + std::string(table) + " where ";
+    const bool single = columns.size() == 1;
+    if (single) text += std::string(columns[0]) + " IN (";
+    int marker = 0;
+    for (std::size_t r = 0; r < keys; ++r) {
+        if (r > 0) text += single ? ", " : " OR ";
+        if (!single) text += '(';
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (!single) text += (i > 0 ? " AND " : "") + std::string(columns[i]) + " = ";
+            text += KeyMarker("K" + std::to_string(++marker), width);
+        }
+        if (!single) text += ')';
+    }
+    if (single) text += ')';
+    return text;
+}
+
 std::string ComparedKeyForm(std::string_view value, bool textColumn) {
     if (textColumn) {
         while (!value.empty() && value.back() == ' ') value.remove_suffix(1);

@@ -34,5 +34,12 @@ int KeyMarkerWidth(const std::vector<std::string>& values);
 // trailing blanks, a number's as a plain decimal without needless zeros ("-0012.50" -> "-12.5").
 // A value that is no plain decimal has a form no number has.
 std::string ComparedKeyForm(std::string_view value, bool textColumn);
+// Appends one part of a key's compared form to `form` (parts kept apart by their lengths).
+void AppendKeyForm(std::string& form, std::string_view part);
+
+// "SELECT * FROM T where K IN (<marker>, ...)" for `keys` keys of one column, or "... where (A =
+// <marker> AND B = <marker>) OR ..." for keys of several; markers K1, K2, ... in that order.
+std::string KeysSelect(std::string_view table, const std::vector<std::string_view>& columns, std::size_t keys,
+                       int width);
 
 }  // namespace tarnwick::import

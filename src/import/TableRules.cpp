@@ -145,7 +145,9 @@ public:
           fileName_(FileNameOf(path)),
           quantitiesKept_(rule.Quantities == TQuantities::KeptOrZeroed),
           excluded_(quantitiesKept_ ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{}),
-          blockRecords_(static_cast<std::size_t>(std::max(1, transfer.Data().CommitPolicy().BlockRecords))) {}
+          blockRecords_(static_cast<std::size_t>(std::max(1, transfer.Data().CommitPolicy().BlockRecords))) {
+        for (const TKeyPart& part : rule.Key) keyColumns_.push_back(part.Field);
+    }
 
     void Run() {
         transfer_.LoadStep(source_, path_);
@@ -166,11 +168,9 @@ public:
 private:
     struct TKeyedRecord {
         int Number = 0;
-        std::vector<std::string> Values;  // one per key part, as the parameters take them
-        std::string KeyText;              // the key as the refusal names it
-        std::string Form;                 // compared form, column types aside (cuts blocks at repeats)
-        std::string TypedForm;            // compared form for the key columns' types
-        int Row = 0;                      // the row of ClientDataSet2 it updates; 0: a new row
+        TBlockKey Key;        // the values, one per key part, and the row found for them
+        std::string KeyText;  // the key as the refusal names it
+        std::string Form;     // compared form, column types aside (cuts blocks at repeats)
     };
 
     // The key of the current record; false when the presence field passes it over (counted).
@@ -183,16 +183,10 @@ private:
         record.KeyText = KeyText(KeyClause(rule_, source_, fileName_));
         for (const TKeyPart& part : rule_.Key) {
             const std::string value = source_.FieldNamed(part.Field).StringValue();
-            record.Values.push_back(part.Quoted ? value : std::string(TrimBlanks(value)));
-            AppendForm(record.Form, ComparedKeyForm(record.Values.back(), part.Quoted));
+            record.Key.Values.push_back(part.Quoted ? value : std::string(TrimBlanks(value)));
+            AppendKeyForm(record.Form, ComparedKeyForm(record.Key.Values.back(), part.Quoted));
         }
         return true;
-    }
-
-    static void AppendForm(std::string& form, const std::string& part) {
-        form += std::to_string(part.size());
-        form += ':';
-        form += part;
     }
 
     // The select of one record's key: the rule's own conditions, the values as parameters.
@@ -201,26 +195,6 @@ private:
         std::string text = "SELECT * FROM " + std::string(rule_.Target);
         for (std::size_t i = 0; i < rule_.Key.size(); ++i)
             text += std::string(rule_.Key[i].Connector) + KeyMarker("K" + std::to_string(i + 1), width);
-        return text;
-    }
-
-    // The select of blockRecords_ keys (a shorter block repeats its last key, so that every
-    // block runs the same prepared text).
-    std::string BlockSelect(int width) const {
-        std::string text = "SELECT * FROM " + std::string(rule_.Target) + " where ";
-        const bool single = rule_.Key.size() == 1;
-        if (single) text += std::string(rule_.Key[0].Field) + " IN (";
-        int marker = 0;
-        for (std::size_t r = 0; r < blockRecords_; ++r) {
-            if (r > 0) text += single ? ", " : " OR ";
-            if (!single) text += '(';
-            for (std::size_t i = 0; i < rule_.Key.size(); ++i) {
-                if (!single) text += (i > 0 ? " AND " : "") + std::string(rule_.Key[i].Field) + " = ";
-                text += KeyMarker("K" + std::to_string(++marker), width);
-            }
-            if (!single) text += ')';
-        }
-        if (single) text += ')';
         return text;
     }
 
@@ -234,7 +208,7 @@ private:
 
     // One record on its own, the current one of the file: select, edit or insert, apply.
     void WriteOne(const TKeyedRecord& record) {
-        const bool existed = transfer_.KeyedOpen(OneSelect(record.Values), record.Values);
+        const bool existed = transfer_.KeyedOpen(OneSelect(record.Key.Values), record.Key.Values);
         FillNewRow(existed);
         transfer_.CountApplied(transfer_.ApplyStep(source_, path_, record.KeyText), existed);
         transfer_.Transaction().UnitDone();
@@ -251,7 +225,7 @@ private:
             const std::size_t room =
                 std::min(blockRecords_, static_cast<std::size_t>(transfer_.Transaction().UnitsLeft()));
             while (!source_.AtEnd() && block.size() < room) {
-                transfer_.AtRecord(source_.RecordNumber());
+                transfer_.AtRecord(source_);
                 TKeyedRecord record;
                 try {
                     if (!Gather(record)) {
@@ -279,24 +253,12 @@ private:
     }
 
     void WriteBlock(std::vector<TKeyedRecord>& block) {
-        std::vector<std::string> values;
-        for (const TKeyedRecord& record : block) values.insert(values.end(), record.Values.begin(), record.Values.end());
-        const int width = KeyMarkerWidth(values);
-        while (values.size() < blockRecords_ * rule_.Key.size())
-            values.insert(values.end(), block.back().Values.begin(), block.back().Values.end());
-        bool located = false;
-        try {
-            transfer_.OpenWithValues(BlockSelect(width), values);
-            located = LocateRows(block);
-        } catch (const Exception&) {
-            // A key the columns cannot take (letters for a number): record by record, the failure
-            // then names its record.
-            located = false;
-        }
-        if (!located) {
+        std::vector<TBlockKey*> keys;
+        for (TKeyedRecord& record : block) keys.push_back(&record.Key);
+        if (!transfer_.OpenBlockRows(std::string(rule_.Target), keyColumns_, keys, blockRecords_)) {
             for (const TKeyedRecord& record : block) {
                 source_.MoveToRecord(record.Number);
-                transfer_.AtRecord(record.Number);
+                transfer_.AtRecord(source_);
                 WriteOne(record);
             }
             return;
@@ -305,12 +267,12 @@ private:
         const int rows = target.RecordTotal();
         for (const TKeyedRecord& record : block) {
             source_.MoveToRecord(record.Number);
-            transfer_.AtRecord(record.Number);
+            transfer_.AtRecord(source_);
             // New rows go after the rows read, which keep their places.
-            target.MoveToRecord(record.Row != 0 ? record.Row : rows + 1);
-            if (record.Row != 0) target.BeginEdit();
+            target.MoveToRecord(record.Key.Row != 0 ? record.Key.Row : rows + 1);
+            if (record.Key.Row != 0) target.BeginEdit();
             else target.BeginInsert();
-            FillNewRow(record.Row != 0);
+            FillNewRow(record.Key.Row != 0);
             target.PostRecord();
         }
         const std::vector<std::string> refusals = transfer_.ApplyBlock(static_cast<int>(block.size()));
@@ -320,43 +282,10 @@ private:
                 source_.MoveToRecord(block[i].Number);
                 data_.Rejected().Add(source_, path_, block[i].KeyText, refusals[i]);
             }
-            transfer_.CountApplied(written, block[i].Row != 0);
+            transfer_.CountApplied(written, block[i].Key.Row != 0);
         }
         // The batch may end with any record of the block: all of them are written and kept.
         for (std::size_t i = 0; i < block.size(); ++i) transfer_.Transaction().UnitDone();
-    }
-
-    // Lays every row the select found to the record of its key, the first row of a key to it
-    // (the row the select of that key alone finds first). False when a row belongs to no record,
-    // or two records share a key for the columns' types: the comparison is then the database's
-    // alone, record by record.
-    bool LocateRows(std::vector<TKeyedRecord>& block) {
-        TCommandDataSet& target = data_.ClientDataSet2;
-        std::vector<const TField*> columns;
-        std::vector<bool> text;
-        for (const TKeyPart& part : rule_.Key) {
-            const TField& column = target.FieldNamed(part.Field);
-            columns.push_back(&column);
-            text.push_back(IsStringType(column.DataType()));
-        }
-        std::unordered_map<std::string, std::size_t> byForm;
-        for (std::size_t r = 0; r < block.size(); ++r) {
-            std::string& form = block[r].TypedForm;
-            form.clear();
-            for (std::size_t i = 0; i < columns.size(); ++i) AppendForm(form, ComparedKeyForm(block[r].Values[i], text[i]));
-            if (!byForm.emplace(form, r).second) return false;
-        }
-        std::string form;
-        for (target.MoveFirst(); !target.AtEnd(); target.MoveNext()) {
-            form.clear();
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                AppendForm(form, ComparedKeyForm(columns[i]->StringValue(), text[i]));
-            const auto found = byForm.find(form);
-            if (found == byForm.end()) return false;
-            TKeyedRecord& record = block[found->second];
-            if (record.Row == 0) record.Row = target.RecordNumber();
-        }
-        return true;
     }
 
     const TTableRule& rule_;
@@ -369,6 +298,7 @@ private:
     const TFieldNames excluded_;
     // Records selected, posted and applied together: one select for their keys, one apply.
     const std::size_t blockRecords_;
+    std::vector<std::string_view> keyColumns_;
 };
 
 void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {

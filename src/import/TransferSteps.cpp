@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/StopRequest.h"
 #include "base/Text.h"
@@ -130,6 +131,48 @@ void TTransfer::OpenWithValues(const std::string& select, const std::vector<std:
     target.Open();
 }
 
+bool TTransfer::OpenBlockRows(const std::string& table, const std::vector<std::string_view>& columns,
+                              const std::vector<TBlockKey*>& keys, std::size_t blockSize) {
+    if (keys.empty()) return false;
+    std::vector<std::string> values;
+    for (const TBlockKey* key : keys) values.insert(values.end(), key->Values.begin(), key->Values.end());
+    const int width = KeyMarkerWidth(values);
+    const std::size_t count = std::max(blockSize, keys.size());
+    while (values.size() < count * columns.size())
+        values.insert(values.end(), keys.back()->Values.begin(), keys.back()->Values.end());
+    TCommandDataSet& target = data_.ClientDataSet2;
+    try {
+        OpenWithValues(KeysSelect(table, columns, count, width), values);
+    } catch (const Exception&) {
+        return false;
+    }
+    std::vector<const TField*> fields;
+    std::vector<bool> text;
+    for (const std::string_view column : columns) {
+        const TField* field = target.FindFieldNamed(column);
+        if (field == nullptr) return false;
+        fields.push_back(field);
+        text.push_back(IsStringType(field->DataType()));
+    }
+    std::unordered_map<std::string, TBlockKey*> byForm;
+    std::string form;
+    for (TBlockKey* key : keys) {
+        key->Row = 0;
+        form.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) AppendKeyForm(form, ComparedKeyForm(key->Values[i], text[i]));
+        if (!byForm.emplace(form, key).second) return false;
+    }
+    for (target.MoveFirst(); !target.AtEnd(); target.MoveNext()) {
+        form.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            AppendKeyForm(form, ComparedKeyForm(fields[i]->StringValue(), text[i]));
+        const auto found = byForm.find(form);
+        if (found == byForm.end()) return false;
+        if (found->second->Row == 0) found->second->Row = target.RecordNumber();
+    }
+    return true;
+}
+
 bool TTransfer::KeyedOpen(const std::string& select, const std::vector<std::string>& values) {
     TCommandDataSet& target = data_.ClientDataSet2;
     OpenWithValues(select, values);
@@ -191,9 +234,11 @@ std::vector<std::string> TTransfer::ApplyBlock(int changes) {
     return messages;
 }
 
-void TTransfer::AtRecord(int number) {
-    place_.Record = number;
-    view_.ProgressBar1().SetPosition(number);
+void TTransfer::AtRecord(const TDataSet& source) {
+    ThrowIfStopRequested();
+    place_.Total = source.RecordTotal();
+    place_.Record = source.RecordNumber();
+    view_.FileProgress().SetPosition(place_.Record);
 }
 
 void TTransfer::RecordLoop(TDataSet& source, const std::function<void()>& body) {

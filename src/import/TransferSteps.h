@@ -64,6 +64,13 @@ private:
     bool built_ = false;
 };
 
+// A key of a block of records: its values, one per key column, as the parameters take them, and
+// the row of ClientDataSet2 found for it (0: none).
+struct TBlockKey {
+    std::vector<std::string> Values;
+    int Row = 0;
+};
+
 // Where a rule run stands: the file it reads and the record in hand (0: none yet) of how many.
 struct TTransferPlace {
     std::string Path;
@@ -93,6 +100,14 @@ public:
     bool KeyedOpen(const std::string& select, const std::vector<std::string>& values);
     // Opens ClientDataSet2 on `select` with `values` for its parameters, on its first row.
     void OpenWithValues(const std::string& select, const std::vector<std::string>& values);
+    // Opens ClientDataSet2 on the rows of `table` whose `columns` hold one of `keys` (one select;
+    // every block runs the text of `blockSize` keys, a shorter one repeating its last key) and
+    // lays each row to its key, the first row of a key (the one that key's own select finds
+    // first) to the key's Row. False when the select fails (a value a column cannot take), a
+    // row belongs to no key, or two keys are one for the columns' types: the database alone then
+    // tells, and the caller writes the block record by record.
+    bool OpenBlockRows(const std::string& table, const std::vector<std::string_view>& columns,
+                       const std::vector<TBlockKey*>& keys, std::size_t blockSize);
     // Every field of ClientDataSet2 but the excluded ones takes the value of the same-named field
     // of the current record of `source`.
     void RecordCopy(const TDataSet& source, const TFieldNames& excluded = {});
@@ -107,8 +122,9 @@ public:
     // the database refuses is undone alone and the others are written. Answers the database's
     // message per record, in posting order (empty: written). The caller keeps the refused ones.
     std::vector<std::string> ApplyBlock(int changes);
-    // The record of `source` in hand while a block of records is gathered or written.
-    void AtRecord(int number);
+    // The current record of `source` is in hand (a block of records is gathered or written);
+    // a stop asked for ends the run here.
+    void AtRecord(const TDataSet& source);
     // Runs `body` on every record of `source`, ProgressBar1 at the record in hand.
     void RecordLoop(TDataSet& source, const std::function<void()>& body);
 
