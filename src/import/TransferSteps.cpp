@@ -210,9 +210,9 @@ bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path,
     return false;
 }
 
-void TTransfer::MappedCopy(const TDataSet& source, const TFieldNames& excluded) {
-    if (!fieldMap_.Built()) fieldMap_.Build(data_.ClientDataSet2, source, excluded);
-    fieldMap_.Copy(source, data_.ClientDataSet2);
+void TTransfer::MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded) {
+    if (!map.Built()) map.Build(data_.ClientDataSet2, source, excluded);
+    map.Copy(source, data_.ClientDataSet2);
 }
 
 std::vector<std::string> TTransfer::ApplyBlock(int changes) {

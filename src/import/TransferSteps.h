@@ -117,7 +117,9 @@ public:
     bool ApplyStep(const TClientDataSet& source, const std::string& path, const std::string& keyText);
     // As RecordCopy, through a field map worked out at the first copy of the rule run (one file,
     // one table).
-    void MappedCopy(const TDataSet& source, const TFieldNames& excluded = {});
+    void MappedCopy(const TDataSet& source, const TFieldNames& excluded = {}) { MappedCopy(source, fieldMap_, excluded); }
+    // The same through `map`, built at its first use (a rule run that writes two tables).
+    void MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded = {});
     // Applies the `changes` records posted to ClientDataSet2 since its last apply at once; a row
     // the database refuses is undone alone and the others are written. Answers the database's
     // message per record, in posting order (empty: written). The caller keeps the refused ones.
