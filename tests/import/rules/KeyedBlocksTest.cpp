@@ -81,7 +81,7 @@ protected:
     }
 
     static constexpr const char* kTables[] = {"PROD_DEPART", "MEMBER", "LOC_KEY_MAP", "STORE_QTY", "PROD_HIITEM",
-                                              "PROD_ITEM", "PROD_SALE"};
+                                              "PROD_ITEM", "PROD_SALE", "PSALE_MASTER", "PSALE_SUB"};
     TOutcome last_;
 };
 
@@ -150,6 +150,39 @@ TEST_F(KeyedBlocksTest, FullReplaceBlocksEndAsRecordByRecord) {
     // whose key's first record was too long are written.
     EXPECT_EQ(last_.Tables["PROD_SALE"].size(), 398u);
     EXPECT_EQ(last_.Reasons.size(), 5u + 197u);
+}
+
+// Bills in blocks of whole bills: more bills than a block, a refused master keeping its stored
+// lines, a bill named twice in the master file, refused lines, lines of bills the master file
+// does not name.
+TEST_F(KeyedBlocksTest, BillBlocksEndAsBillByBill) {
+    const auto put = [&] {
+        std::vector<TRow> masters, lines;
+        for (int b = 0; b < 150; ++b) {
+            const std::string bill = "B" + std::to_string(b % 131);  // 19 bills come twice
+            TRow master{{"MASTERBILLID", bill}, {"EMPLOYEE_ID", "E" + std::to_string(b)}};
+            if (b % 23 == 4) master[1].second = std::string(11, 'e');  // refused master
+            masters.push_back(master);
+            for (int l = 1; l <= 3; ++l) {
+                TRow line{{"MASTERBILLID", bill}, {"LINE_NO", std::to_string(l + (b >= 131 ? 3 : 0))},
+                          {"PROD_ID", "P" + std::to_string(b)}};
+                if ((b + l) % 29 == 0) line[2].second = std::string(21, 'p');  // refused line
+                lines.push_back(line);
+            }
+        }
+        lines.push_back({{"MASTERBILLID", "NOBILL"}, {"LINE_NO", "1"}});
+        Put("HQ__PSALE_MASTER__1.XML", "PSALE_MASTER", masters);
+        Put("HQ__PSALE_SUB__1.XML", "PSALE_SUB", lines);
+    };
+    ExpectSameBothWays("INSERT INTO PSALE_MASTER (MASTERBILLID, EMPLOYEE_ID) VALUES ('B27', 'stored');"
+                       "INSERT INTO PSALE_SUB (MASTERBILLID, LINE_NO, PROD_ID) VALUES ('B27', 9, 'stored');"
+                       "INSERT INTO PSALE_SUB (MASTERBILLID, LINE_NO, PROD_ID) VALUES ('B5', 9, 'stored')",
+                       put, {"MASTERBILLID"});
+    EXPECT_EQ(last_.Failure, "");
+    EXPECT_GT(last_.Reasons.size(), 10u);
+    // B27's master is refused: its stored line stays; B5's is replaced.
+    EXPECT_EQ(Rows("SELECT PROD_ID FROM PSALE_SUB WHERE LINE_NO = 9 ORDER BY 1"), (std::vector<std::string>{"stored"}));
+    EXPECT_EQ(Rows("SELECT EMPLOYEE_ID FROM PSALE_MASTER WHERE MASTERBILLID = 'B27'"), (std::vector<std::string>{"stored"}));
 }
 
 // A table holding a key twice: the first row the key's own select finds is the one updated, in
