@@ -18,8 +18,10 @@
 //        profiling the import alone)
 
 #include <ibase.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SamplePackets.h"
@@ -292,8 +295,36 @@ Timing ReferenceBills(const std::string& database, const std::vector<std::vector
 
 // ---- Tarnwick -------------------------------------------------------------------------------
 
+// Resident memory of this process in bytes.
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The most resident memory the run added to what the process held before it (sampled).
+std::size_t gPeakAdded = 0;
+
 // One unattended run from the list stage, with the files of download/; answers its exit code.
 int RunTarnwick(const std::string& storeDir, Timing& timing, bool eachRecord) {
+    const std::size_t before = ResidentBytes();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> peak{before};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), ResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    struct TSampled {
+        std::atomic<bool>& Done;
+        std::thread& Sampler;
+        ~TSampled() {
+            Done = true;
+            Sampler.join();
+        }
+    } sampled{done, sampler};
     import::TImportData data(storeDir);
     data.CommitPolicy() = gPolicy;
     data.SetCommitEachRecord(eachRecord);
@@ -303,6 +334,7 @@ int RunTarnwick(const std::string& storeDir, Timing& timing, bool eachRecord) {
     const Stopwatch watch;
     const int code = app::RunUnattended(app::TLaunchMode::List, rules, hooks, storeDir, out, std::cerr);
     timing = watch.Stop();
+    gPeakAdded = std::max(peak.load(), ResidentBytes()) - before;
     return code;
 }
 
@@ -416,6 +448,7 @@ int main(int argc, char** argv) {
     };
     int code = 0;
     double perFileWall = 0;
+    std::size_t productPeak = 0;
     for (const bool forcedWrites : {true, false}) {
         if ((forcedWrites && notForcedOnly) || (!forcedWrites && forcedOnly)) continue;
         if (!forcedWrites) {
@@ -435,6 +468,7 @@ int main(int argc, char** argv) {
                 Timing product, bill;
                 sampledata::WriteFile(download + "HQ__PRODUCT__1.XML", productXml);
                 code = std::max(code, RunTarnwick(storeDir, product, eachRecord));
+                productPeak = std::max(productPeak, gPeakAdded);
                 sampledata::WriteFile(download + "HQ__PSALE_MASTER__1.XML", masterXml);
                 sampledata::WriteFile(download + "HQ__PSALE_SUB__1.XML", linesXml);
                 code = std::max(code, RunTarnwick(storeDir, bill, eachRecord));
@@ -454,6 +488,8 @@ int main(int argc, char** argv) {
         Print("PSALE bills + lines", bills * (1 + kLines), billSides[0], billSides[1]);
         if (productSides[1].Tarnwick.Wall != 0) perFileWall = productSides[1].Tarnwick.Wall;
     }
+    std::printf("peak memory of the PRODUCT runs: %.0f MB above what the benchmark held before\n",
+                static_cast<double>(productPeak) / 1e6);
     std::printf("loading the PRODUCT packet alone: %.2f s elapsed, %.2f s CPU (%.0f%% of its per-file run)\n",
                 loadTiming.Wall, loadTiming.Cpu, 100.0 * loadTiming.Wall / perFileWall);
     fs::remove(reference);

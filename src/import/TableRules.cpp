@@ -149,7 +149,8 @@ public:
         for (const TKeyPart& part : rule.Key) keyColumns_.push_back(part.Field);
     }
 
-    void Run() {
+    // A frame of its own, so that profiles can count a keyed file's write alone.
+    [[gnu::noinline]] void Run() {
         transfer_.LoadStep(source_, path_);
         transfer_.Transaction().Begin();
         if (data_.CommitPolicy().EachRecord) {

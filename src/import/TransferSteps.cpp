@@ -35,25 +35,26 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
-// Field types whose stored form means the same in any dataset when the sizes agree.
+// Field types whose stored form means the same in any dataset when the sizes agree: every value
+// of `from` is then one of `to` (a BCD of as many places and at least as many digits).
 bool StoredFormCopies(const TField& to, const TField& from) {
     if (to.DataType() != from.DataType() || to.DataSize() != from.DataSize() || to.IsBlob() || from.IsBlob())
         return false;
     switch (to.DataType()) {
     case ftString: case ftFixedChar:
         return to.Size() == from.Size();
-    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftBoolean:
+    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftBoolean: case ftFloat:
     case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
         return true;
     case ftBCD:
         if (const auto* a = dynamic_cast<const TBCDField*>(&to))
             if (const auto* b = dynamic_cast<const TBCDField*>(&from))
-                return a->Precision() == b->Precision() && a->Size() == b->Size();
+                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
         return false;
     case ftFMTBcd:
         if (const auto* a = dynamic_cast<const TFMTBCDField*>(&to))
             if (const auto* b = dynamic_cast<const TFMTBCDField*>(&from))
-                return a->Precision() == b->Precision() && a->Size() == b->Size();
+                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
         return false;
     default:
         return false;
