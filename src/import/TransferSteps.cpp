@@ -115,8 +115,6 @@ void TTransfer::WholeTableOpen(const std::string& table) {
     target.Open();
 }
 
-bool TTransfer::KeyedOpen(const std::string& select) { return KeyedOpen(select, {}); }
-
 void TTransfer::OpenWithValues(const std::string& select, const std::vector<std::string>& values) {
     TCommandDataSet& target = data_.ClientDataSet2;
     target.Close();
@@ -183,21 +181,6 @@ bool TTransfer::KeyedOpen(const std::string& select, const std::vector<std::stri
     }
     target.BeginInsert();
     return false;
-}
-
-void TTransfer::RecordCopy(const TDataSet& source, const TFieldNames& excluded) {
-    TCommandDataSet& target = data_.ClientDataSet2;
-    for (int i = 0; i < target.FieldTotal(); ++i) {
-        TField& field = target.FieldAt(i);
-        if (excluded.contains(field.FieldName())) continue;
-        // Files mostly list the table's columns in its order: the field at the same place is
-        // tried first (names within a dataset are unique, letter case aside).
-        const TField* same = i < source.FieldTotal() ? &source.FieldAt(i) : nullptr;
-        const TField& from = same != nullptr && SameTextAscii(same->FieldName(), field.FieldName())
-                                 ? *same
-                                 : source.FieldNamed(field.FieldName());
-        field.SetVariantValue(from.VariantValue());
-    }
 }
 
 bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path, const std::string& keyText) {

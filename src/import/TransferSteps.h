@@ -1,7 +1,8 @@
 #pragma once
 // The steps every import rule is made of: load a file, open the target rows through
-// ClientDataSet2 (the whole table, or the rows of one key), copy a record's fields by name,
-// apply the change at once, and walk a file's records with ProgressBar1 following them.
+// ClientDataSet2 (the whole table, the rows of one key, or those of a block of keys), copy a
+// record's fields by name (mapped once per file), apply one record's change or a block's changes
+// at once, and walk a file's records with the file's progress bar following them.
 // A TTransfer lives for one rule run; it uses the data module and the view it is given (both
 // outlive it) and counts what the run did. Every failure is raised; a record the database
 // refuses is not a failure: it is counted and kept in rejected/ (see RejectedRecords.h).
@@ -93,10 +94,9 @@ public:
     void LoadStep(TClientDataSet& dataSet, const std::string& path);
     // Empties `table` through ClientDataSet2 and leaves it open on the table for inserting.
     void WholeTableOpen(const std::string& table);
-    // Opens ClientDataSet2 on `select`; edits its first row when there is one (answers true),
-    // otherwise begins a new one.
-    bool KeyedOpen(const std::string& select);
-    // As KeyedOpen, with `values` for the text's parameters (in the order they appear), as text.
+    // Opens ClientDataSet2 on `select` with `values` for its parameters (in the order they
+    // appear, as text); edits its first row when there is one (answers true), otherwise begins a
+    // new one.
     bool KeyedOpen(const std::string& select, const std::vector<std::string>& values);
     // Opens ClientDataSet2 on `select` with `values` for its parameters, on its first row.
     void OpenWithValues(const std::string& select, const std::vector<std::string>& values);
@@ -108,15 +108,13 @@ public:
     // tells, and the caller writes the block record by record.
     bool OpenBlockRows(const std::string& table, const std::vector<std::string_view>& columns,
                        const std::vector<TBlockKey*>& keys, std::size_t blockSize);
-    // Every field of ClientDataSet2 but the excluded ones takes the value of the same-named field
-    // of the current record of `source`.
-    void RecordCopy(const TDataSet& source, const TFieldNames& excluded = {});
     // Posts the pending row and applies it at once. On a refusal the record of `source` (loaded
     // from `path`) is kept with `keyText` and the database's message; answers whether the row
     // was written. The caller counts.
     bool ApplyStep(const TClientDataSet& source, const std::string& path, const std::string& keyText);
-    // As RecordCopy, through a field map worked out at the first copy of the rule run (one file,
-    // one table).
+    // Every field of ClientDataSet2 but the excluded ones takes the value of the same-named field
+    // of the current record of `source`, through a field map worked out at the first copy of the
+    // rule run (one file, one table).
     void MappedCopy(const TDataSet& source, const TFieldNames& excluded = {}) { MappedCopy(source, fieldMap_, excluded); }
     // The same through `map`, built at its first use (a rule run that writes two tables).
     void MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded = {});
