@@ -1,23 +1,27 @@
 // Import benchmark: whole unattended runs (list, import, clear, hand-off) on an embedded store
 // database, first with a 20 000-record PRODUCT file whose keys are half present, then with a PSALE
 // pair of 4 000 bills of 5 lines each; once committing every record on its own
-// (--commit-each-record) and once as the import commits by default (a file, or batches of whole
-// records and bills). The reference does the same writes straight on the client library with the
+// (--commit-each-record: one select, post and apply per record) and once as the import writes by
+// default (blocks of records per select and per apply, committed per file or in batches of whole
+// records and bills). Both with forced writes on, as a store sets its database up, and off. The
+// reference does the same writes straight on the client library with the
 // same transactions (per product: select, update or insert; per bill: master select and upsert,
 // delete of its lines, the select of its lines, each line inserted), on a copy of the same
 // database, with prepared statements and values already in memory.
 // Every run starts from a fresh copy of the seeded database; each side runs three times, the best
-// run of each counts. The store's database has forced writes on, as a store sets it up.
+// run of each counts.
 // Prints records per second of each, the ratios, and how long loading the packets alone takes.
 //
-// Usage: bench_import_run [products [bills]] [--no-forced-writes] [--batched-only] [--batch RECORDS MS]
-//                         [--tarnwick-only] [--trials N]
+// Usage: bench_import_run [products [bills]] [--forced-writes | --no-forced-writes] [--batched-only]
+//                         [--batch RECORDS MS] [--block RECORDS] [--tarnwick-only] [--trials N]
 //        (default 20 000 and 4 000, three trials; --tarnwick-only leaves the reference out, for
 //        profiling the import alone)
 
 #include <ibase.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SamplePackets.h"
@@ -290,8 +295,36 @@ Timing ReferenceBills(const std::string& database, const std::vector<std::vector
 
 // ---- Tarnwick -------------------------------------------------------------------------------
 
+// Resident memory of this process in bytes.
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The most resident memory the run added to what the process held before it (sampled).
+std::size_t gPeakAdded = 0;
+
 // One unattended run from the list stage, with the files of download/; answers its exit code.
 int RunTarnwick(const std::string& storeDir, Timing& timing, bool eachRecord) {
+    const std::size_t before = ResidentBytes();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> peak{before};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), ResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    struct TSampled {
+        std::atomic<bool>& Done;
+        std::thread& Sampler;
+        ~TSampled() {
+            Done = true;
+            Sampler.join();
+        }
+    } sampled{done, sampler};
     import::TImportData data(storeDir);
     data.CommitPolicy() = gPolicy;
     data.SetCommitEachRecord(eachRecord);
@@ -301,6 +334,7 @@ int RunTarnwick(const std::string& storeDir, Timing& timing, bool eachRecord) {
     const Stopwatch watch;
     const int code = app::RunUnattended(app::TLaunchMode::List, rules, hooks, storeDir, out, std::cerr);
     timing = watch.Stop();
+    gPeakAdded = std::max(peak.load(), ResidentBytes()) - before;
     return code;
 }
 
@@ -328,19 +362,19 @@ struct TSides {
 
 void PrintSide(const char* how, int records, const TSides& side) {
     if (side.Tarnwick.Wall == 0) return;
-    std::printf("  %-9s tarnwick   %8.0f records/s elapsed  %8.0f records/s of CPU\n", how,
+    std::printf("  %-10s tarnwick   %8.0f records/s elapsed  %8.0f records/s of CPU\n", how,
                 records / side.Tarnwick.Wall, records / side.Tarnwick.Cpu);
     if (side.Reference.Wall == 0) return;
-    std::printf("  %-9s reference  %8.0f records/s elapsed  %8.0f records/s of CPU\n", how,
+    std::printf("  %-10s reference  %8.0f records/s elapsed  %8.0f records/s of CPU\n", how,
                 records / side.Reference.Wall, records / side.Reference.Cpu);
-    std::printf("  %-9s ratio      %8.2f elapsed            %8.2f of CPU\n", how,
+    std::printf("  %-10s ratio      %8.2f elapsed            %8.2f of CPU\n", how,
                 side.Reference.Wall / side.Tarnwick.Wall, side.Reference.Cpu / side.Tarnwick.Cpu);
 }
 
 void Print(const char* what, int records, const TSides& perRecord, const TSides& batched) {
     std::printf("%s: %d records\n", what, records);
     PrintSide("per record", records, perRecord);
-    PrintSide("per file", records, batched);
+    PrintSide("in blocks", records, batched);
 }
 
 }  // namespace
@@ -352,8 +386,9 @@ int main(int argc, char** argv) {
         std::erase(args, std::string(option));
         return args.size() != before;
     };
-    const bool forcedWrites = !take("--no-forced-writes");
-    take("--forced-writes");  // the default; accepted as before
+    // Both by default: forced writes on (as a store sets its database up), then off.
+    const bool notForcedOnly = take("--no-forced-writes");
+    const bool forcedOnly = take("--forced-writes");
     const bool batchedOnly = take("--batched-only");
     const bool tarnwickOnly = take("--tarnwick-only");
     int trials = 3;
@@ -361,12 +396,17 @@ int main(int argc, char** argv) {
         trials = std::max(1, std::atoi(at[1].c_str()));
         args.erase(at, at + 2);
     }
+    if (const auto at = std::find(args.begin(), args.end(), "--block"); at != args.end() && args.end() - at >= 2) {
+        gPolicy.BlockRecords = std::max(1, std::atoi(at[1].c_str()));
+        args.erase(at, at + 2);
+    }
     if (const auto at = std::find(args.begin(), args.end(), "--batch"); at != args.end() && args.end() - at >= 3) {
         gPolicy.BatchRecords = std::atoi(at[1].c_str());
         gPolicy.BatchTime = std::chrono::milliseconds(std::atoi(at[2].c_str()));
         args.erase(at, at + 3);
     }
-    std::printf("batches: %d records or %lld ms\n", gPolicy.BatchRecords, static_cast<long long>(gPolicy.BatchTime.count()));
+    std::printf("batches: %d records or %lld ms; blocks of %d records (full replace %d)\n", gPolicy.BatchRecords,
+                static_cast<long long>(gPolicy.BatchTime.count()), gPolicy.BlockRecords, 4 * gPolicy.BlockRecords);
     const int products = !args.empty() ? std::atoi(args[0].c_str()) : 20000;
     const int bills = args.size() > 1 ? std::atoi(args[1].c_str()) : 4000;
     constexpr int kLines = 5;
@@ -376,11 +416,6 @@ int main(int argc, char** argv) {
     const std::string download = storeDir + "download/";
     fs::create_directories(download);
     fs::copy_file(platform::ExecutableDir() + "lantrel", storeDir + "Lantrel.exe");
-    if (!forcedWrites) {
-        ISC_STATUS_ARRAY status;
-        isc_db_handle db = Attach(store.Database(), testing::TestStore::kPassword, true);
-        isc_detach_database(status, &db);
-    }
     SeedProducts(products);
     // Every run starts from its own copy of the seeded database; each side runs three times and
     // its best run counts.
@@ -395,8 +430,7 @@ int main(int argc, char** argv) {
     const std::string productXml = sampledata::PacketXml(product, productRows);
     const std::string masterXml = sampledata::PacketXml(sampledata::StoreTable("PSALE_MASTER"), billRows.Masters);
     const std::string linesXml = sampledata::PacketXml(sampledata::StoreTable("PSALE_SUB"), billRows.Lines);
-    std::printf("store %s, forced writes %s; PRODUCT file %.1f MB\n", storeDir.c_str(), forcedWrites ? "on" : "off",
-                static_cast<double>(productXml.size()) / 1e6);
+    std::printf("store %s; PRODUCT file %.1f MB\n", storeDir.c_str(), static_cast<double>(productXml.size()) / 1e6);
 
     // Loading alone, for the share of the packets in the run.
     sampledata::WriteFile(storeDir + "load.XML", productXml);
@@ -412,36 +446,52 @@ int main(int argc, char** argv) {
     const auto best = [](const Timing& a, const Timing& b) {
         return Timing{a.Wall == 0 ? b.Wall : std::min(a.Wall, b.Wall), a.Cpu == 0 ? b.Cpu : std::min(a.Cpu, b.Cpu)};
     };
-    TSides productSides[2], billSides[2];  // [0] per record, [1] batched
     int code = 0;
-    for (const bool eachRecord : {true, false}) {
-        if (eachRecord && batchedOnly) continue;
-        TSides& productSide = productSides[eachRecord ? 0 : 1];
-        TSides& billSide = billSides[eachRecord ? 0 : 1];
-        for (int trial = 0; trial < trials; ++trial) {
-            fs::copy_file(seed, store.Database(), fs::copy_options::overwrite_existing);
-            Timing product, bill;
-            sampledata::WriteFile(download + "HQ__PRODUCT__1.XML", productXml);
-            code = std::max(code, RunTarnwick(storeDir, product, eachRecord));
-            sampledata::WriteFile(download + "HQ__PSALE_MASTER__1.XML", masterXml);
-            sampledata::WriteFile(download + "HQ__PSALE_SUB__1.XML", linesXml);
-            code = std::max(code, RunTarnwick(storeDir, bill, eachRecord));
-            productSide.Tarnwick = best(productSide.Tarnwick, product);
-            billSide.Tarnwick = best(billSide.Tarnwick, bill);
-
-            if (tarnwickOnly) continue;
-            fs::copy_file(seed, reference, fs::copy_options::overwrite_existing);
-            productSide.Reference = best(productSide.Reference, ReferenceProducts(reference, productValues, eachRecord));
-            billSide.Reference =
-                best(billSide.Reference, ReferenceBills(reference, masterValues, lineValues, kLines, eachRecord));
+    double perFileWall = 0;
+    std::size_t productPeak = 0;
+    for (const bool forcedWrites : {true, false}) {
+        if ((forcedWrites && notForcedOnly) || (!forcedWrites && forcedOnly)) continue;
+        if (!forcedWrites) {
+            // Commits no longer wait for the disk: the seed (and every copy of it) says so.
+            ISC_STATUS_ARRAY status;
+            isc_db_handle db = Attach(seed, testing::TestStore::kPassword, true);
+            isc_detach_database(status, &db);
         }
-    }
-    if (code != 0) std::printf("tarnwick exit code %d\n", code);
+        std::printf("---- forced writes %s\n", forcedWrites ? "on" : "off");
+        TSides productSides[2], billSides[2];  // [0] per record, [1] in blocks and batches
+        for (const bool eachRecord : {true, false}) {
+            if (eachRecord && batchedOnly) continue;
+            TSides& productSide = productSides[eachRecord ? 0 : 1];
+            TSides& billSide = billSides[eachRecord ? 0 : 1];
+            for (int trial = 0; trial < trials; ++trial) {
+                fs::copy_file(seed, store.Database(), fs::copy_options::overwrite_existing);
+                Timing product, bill;
+                sampledata::WriteFile(download + "HQ__PRODUCT__1.XML", productXml);
+                code = std::max(code, RunTarnwick(storeDir, product, eachRecord));
+                productPeak = std::max(productPeak, gPeakAdded);
+                sampledata::WriteFile(download + "HQ__PSALE_MASTER__1.XML", masterXml);
+                sampledata::WriteFile(download + "HQ__PSALE_SUB__1.XML", linesXml);
+                code = std::max(code, RunTarnwick(storeDir, bill, eachRecord));
+                productSide.Tarnwick = best(productSide.Tarnwick, product);
+                billSide.Tarnwick = best(billSide.Tarnwick, bill);
 
-    Print("PRODUCT (half present)", products, productSides[0], productSides[1]);
-    Print("PSALE bills + lines", bills * (1 + kLines), billSides[0], billSides[1]);
+                if (tarnwickOnly) continue;
+                fs::copy_file(seed, reference, fs::copy_options::overwrite_existing);
+                productSide.Reference = best(productSide.Reference, ReferenceProducts(reference, productValues, eachRecord));
+                billSide.Reference =
+                    best(billSide.Reference, ReferenceBills(reference, masterValues, lineValues, kLines, eachRecord));
+            }
+        }
+        if (code != 0) std::printf("tarnwick exit code %d\n", code);
+
+        Print("PRODUCT (half present)", products, productSides[0], productSides[1]);
+        Print("PSALE bills + lines", bills * (1 + kLines), billSides[0], billSides[1]);
+        if (productSides[1].Tarnwick.Wall != 0) perFileWall = productSides[1].Tarnwick.Wall;
+    }
+    std::printf("peak memory of the PRODUCT runs: %.0f MB above what the benchmark held before\n",
+                static_cast<double>(productPeak) / 1e6);
     std::printf("loading the PRODUCT packet alone: %.2f s elapsed, %.2f s CPU (%.0f%% of its per-file run)\n",
-                loadTiming.Wall, loadTiming.Cpu, 100.0 * loadTiming.Wall / productSides[1].Tarnwick.Wall);
+                loadTiming.Wall, loadTiming.Cpu, 100.0 * loadTiming.Wall / perFileWall);
     fs::remove(reference);
     fs::remove(seed);
     return code;

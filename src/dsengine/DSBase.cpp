@@ -142,6 +142,7 @@ public:
         case basepropCHANGECOUNT: value = static_cast<std::uint32_t>(t.ChangeLog().size()); return DBERR_NONE;
         case basepropRECORDCOUNT: value = static_cast<std::uint32_t>(t.Order().size()); return DBERR_NONE;
         case basepropFIELDCOUNT: value = t.FieldCount(); return DBERR_NONE;
+        case basepropRECONCILECHANGE: value = t.reconcileChange; return DBERR_NONE;
         default: return table_->error.Fail(DBERR_NOTSUPPORTED, Format("Base property %u is not known", prop));
         }
     }
@@ -276,10 +277,12 @@ DBResult DSBase::GetDelta(std::vector<std::uint8_t>& delta) {
         content.table = &t;
         content.delta = true;
         content.withRowState = true;
-        std::vector<std::uint32_t> rowIds;
+        std::vector<std::uint32_t> rowIds, changes;
         std::vector<std::uint8_t> newer(t.RecordSize()), older(t.RecordSize());
+        std::uint32_t change = 0;
         for (const std::uint32_t id : t.ChangedRecords()) {
             const Record& rec = t.Records()[id];
+            ++change;
             if (rec.status == dsRecModified && rec.original) {
                 // New values with every field that kept its old value marked as not changed.
                 t.Expand(rec.current, newer.data());
@@ -291,13 +294,16 @@ DBResult DSBase::GetDelta(std::vector<std::uint8_t>& delta) {
                 content.rows.push_back({t.Compact(newer.data()), dsRecModified});
                 rowIds.push_back(id);
                 rowIds.push_back(id);
+                changes.insert(changes.end(), 2, change);
             } else if (rec.status == dsRecNew || rec.status == dsRecDeleted) {
                 content.rows.push_back({rec.current, rec.status});
                 rowIds.push_back(id);
+                changes.push_back(change);
             }
         }
         WritePacket(content, t.xmlMode, delta);
         t.lastDeltaRows = std::move(rowIds);
+        t.lastDeltaChanges = std::move(changes);
         t.lastDelta = delta;
         return DBERR_NONE;
     });
@@ -404,9 +410,11 @@ DBResult DSBase::GetDelta(std::vector<std::uint8_t>& delta) {
                             static_cast<std::size_t>(f.desc.iFldLen));
             }
             const std::string message = textAt(2), context = textAt(3);
+            t.reconcileChange = t.lastDeltaChanges[static_cast<std::size_t>(recNo - 1)];
             const std::uint32_t action = callback(clientData, 0, rec.status, intAt(1), intAt(5), message.c_str(),
                                                   context.c_str(), updated.data(), hasOld ? old.data() : nullptr,
                                                   conflict.data(), 0, nullptr);
+            t.reconcileChange = 0;
             switch (action) {
             case 1: case 3: case 4: case 6: break;   // skip, merge, correct, refresh: the change stays
             case 2: stop = true; break;              // abort: the change stays, no further calls
@@ -421,6 +429,7 @@ DBResult DSBase::GetDelta(std::vector<std::uint8_t>& delta) {
                 if (!failed[id]) t.AcceptRecord(id);
         t.lastDelta.clear();
         t.lastDeltaRows.clear();
+        t.lastDeltaChanges.clear();
         t.Touch();
         return result;
     });

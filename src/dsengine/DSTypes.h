@@ -143,6 +143,9 @@ constexpr std::uint32_t basepropCHANGESMADE = 24;    // rw bool: set by every po
 constexpr std::uint32_t basepropCHANGECOUNT = 25;    // read: entries in the change log
 constexpr std::uint32_t basepropRECORDCOUNT = 26;    // read: records, unfiltered, not deleted
 constexpr std::uint32_t basepropFIELDCOUNT = 27;     // read: same as GetFieldCount
+// read, while Reconcile calls back: the refused change's place in posting order (1: the first
+// record changed since the changes were last settled); 0 outside a callback.
+constexpr std::uint32_t basepropRECONCILECHANGE = 40;
 
 constexpr std::uint32_t xmlmodeBINARY = 0;
 constexpr std::uint32_t xmlmodeXML = 5;

@@ -310,6 +310,7 @@ void Table::AcceptChanges() {
     }
     log_.clear();
     lastDeltaRows.clear();
+    lastDeltaChanges.clear();
     lastDelta.clear();
     Touch();
 }
@@ -319,6 +320,7 @@ void Table::Reset() {
     order_.clear();
     log_.clear();
     lastDeltaRows.clear();
+    lastDeltaChanges.clear();
     lastDelta.clear();
     arena_.Clear();
     Touch();

@@ -156,6 +156,8 @@ public:
 
     // Delta bookkeeping for reconcile: record id per delta row (0-based), and the delta's bytes.
     std::vector<std::uint32_t> lastDeltaRows;
+    std::vector<std::uint32_t> lastDeltaChanges;  // per delta row: its record's place in posting order (1-based)
+    std::uint32_t reconcileChange = 0;            // the change being reconciled (1-based), 0 when none
     std::vector<std::uint8_t> lastDelta;
 
     ErrorState error;

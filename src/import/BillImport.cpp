@@ -1,5 +1,6 @@
 #include "import/BillImport.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -98,13 +99,53 @@ struct TBillFiles {
     const std::string& MasterPath;
     const std::string& DetailTable;
     const std::string& DetailPath;
+    TFieldMap& MasterFields;  // master file to master table
+    TFieldMap& LineFields;    // detail file to detail table
 };
 
-void DeleteStoredLines(TImportData& data, const std::string& detailTable, const std::string& bill) {
-    data.SQLQuery1.Close();
-    data.SQLQuery1.ClearSQL();
-    data.SQLQuery1.AddSQL("DELETE FROM " + detailTable + " WHERE MASTERBILLID = " + QuotedKey(bill));
-    data.SQLQuery1.RunSQL();
+// The select of one bill's master or lines, the bill a parameter.
+std::string BillSelect(const std::string& table, const std::string& bill) {
+    return "SELECT * FROM " + table + " where MASTERBILLID = " + KeyMarker("K1", KeyMarkerWidth({bill}));
+}
+
+// Deletes the stored lines of `bills` (a shorter list than `blockSize` repeats its last bill, so
+// that every block runs the same text).
+void DeleteStoredLines(TImportData& data, const std::string& detailTable, std::vector<std::string> bills,
+                       std::size_t blockSize) {
+    if (bills.empty()) return;
+    const int width = KeyMarkerWidth(bills);
+    while (bills.size() < blockSize) bills.push_back(bills.back());
+    std::string text = "DELETE FROM " + detailTable + " WHERE MASTERBILLID ";
+    if (bills.size() == 1) {
+        text += "= " + KeyMarker("K1", width);
+    } else {
+        text += "IN (";
+        for (std::size_t i = 0; i < bills.size(); ++i) text += (i > 0 ? ", " : "") + KeyMarker("K" + std::to_string(i + 1), width);
+        text += ")";
+    }
+    sql::TSQLQuery& query = data.SQLQuery1;
+    query.Close();
+    if (query.SQL().size() != 1 || query.SQL().front() != text) {
+        query.ClearSQL();
+        query.AddSQL(text);
+    }
+    for (std::size_t i = 0; i < bills.size(); ++i)
+        query.Params().ParamByName("K" + std::to_string(i + 1)).SetValue(TVariant(bills[i]), ftString);
+    query.RunSQL();
+}
+
+void FilterToBill(TClientDataSet& details, const std::string& bill) {
+    details.SetFiltered(false);
+    details.SetFilter("MASTERBILLID = " + QuotedKey(bill));
+    details.SetFiltered(true);
+}
+
+std::string RefusedMasterText(const std::string& bill) {
+    return "not imported: the database refused the master record of bill " + QuotedKey(bill);
+}
+
+std::string LineKey(const std::string& bill, int line) {
+    return "MASTERBILLID = " + QuotedKey(bill) + ", line " + std::to_string(line);
 }
 
 // The current master record's bill: its master upserted, its stored lines replaced by the
@@ -115,28 +156,22 @@ void ImportOneBill(TTransfer& transfer, IImportView& view, const TBillFiles& fil
     TClientDataSet& details = data.CDS_Mast;
     const std::string bill = data.CDS_Main.FieldNamed(kBillField).StringValue();
     const std::string billKey = QuotedKey(bill);
-    details.SetFiltered(false);
-    details.SetFilter("MASTERBILLID = " + billKey);
-    details.SetFiltered(true);
+    FilterToBill(details, bill);
     const auto ofThisBill = [&bill](const std::string& lineBill) { return lineBill == bill; };
 
-    const bool existed = transfer.KeyedOpen("SELECT * FROM " + files.MasterTable + " where MASTERBILLID = " + billKey);
-    transfer.RecordCopy(data.CDS_Main);
+    const bool existed = transfer.KeyedOpen(BillSelect(files.MasterTable, bill), {bill});
+    transfer.MappedCopy(data.CDS_Main, files.MasterFields);
     const bool masterWritten = transfer.ApplyStep(data.CDS_Main, files.MasterPath, "MASTERBILLID = " + billKey);
     transfer.CountApplied(masterWritten, existed);
     if (!masterWritten) {
-        KeepLinesAsRefused(transfer, details, files.DetailPath, lines, ofThisBill, [&billKey](const std::string&) {
-            return "not imported: the database refused the master record of bill " + billKey;
-        }, true);
+        KeepLinesAsRefused(transfer, details, files.DetailPath, lines, ofThisBill,
+                           [&bill](const std::string&) { return RefusedMasterText(bill); }, true);
         return;
     }
 
-    DeleteStoredLines(data, files.DetailTable, bill);
+    DeleteStoredLines(data, files.DetailTable, {bill}, 1);
     TCommandDataSet& target = data.ClientDataSet2;
-    target.Close();
-    target.SetCommandText("SELECT * FROM " + files.DetailTable + " where MASTERBILLID = " +
-                          QuotedKey(details.AtEnd() ? std::string() : bill));
-    target.Open();
+    transfer.OpenWithValues(BillSelect(files.DetailTable, bill), {details.AtEnd() ? std::string() : bill});
 
     IProgressBar& progress = view.BillProgress();
     details.MoveFirst();
@@ -148,10 +183,116 @@ void ImportOneBill(TTransfer& transfer, IImportView& view, const TBillFiles& fil
         progress.SetPosition(details.RecordNumber());
         ++lines.Read;
         target.BeginInsert();
-        transfer.RecordCopy(details);
-        const std::string key = "MASTERBILLID = " + billKey + ", line " + std::to_string(details.RecordNumber());
-        ++(transfer.ApplyStep(details, files.DetailPath, key) ? lines.Inserted : lines.Refused);
+        transfer.MappedCopy(details, files.LineFields);
+        ++(transfer.ApplyStep(details, files.DetailPath, LineKey(bill, details.RecordNumber())) ? lines.Inserted
+                                                                                              : lines.Refused);
     }
+}
+
+// A bill of a block: its master record, its identifier and the master row found for it.
+struct TBlockBill {
+    int Number = 0;
+    std::string Bill;
+    TBlockKey Key;
+    std::string Refusal;  // the master's refusal; empty when written
+};
+
+// The bills of `block` written together: one select and one apply for their masters, one delete
+// of their stored lines, one apply for their lines. What is refused is kept in the order the bills
+// come, as bill by bill keeps it. Without the masters' rows told apart, bill by bill.
+void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& files, TRuleCounts& lines,
+                     std::vector<TBlockBill>& block, std::size_t blockSize) {
+    TImportData& data = transfer.Data();
+    TClientDataSet& masters = data.CDS_Main;
+    TClientDataSet& details = data.CDS_Mast;
+    TCommandDataSet& target = data.ClientDataSet2;
+    std::vector<TBlockKey*> keys;
+    for (TBlockBill& bill : block) keys.push_back(&bill.Key);
+    if (!transfer.OpenBlockRows(files.MasterTable, {kBillField}, keys, blockSize)) {
+        for (const TBlockBill& bill : block) {
+            masters.MoveToRecord(bill.Number);
+            transfer.AtRecord(masters);
+            ImportOneBill(transfer, view, files, lines);
+            transfer.Transaction().UnitDone();
+        }
+        return;
+    }
+    const int rows = target.RecordTotal();
+    for (const TBlockBill& bill : block) {
+        masters.MoveToRecord(bill.Number);
+        transfer.AtRecord(masters);
+        target.MoveToRecord(bill.Key.Row != 0 ? bill.Key.Row : rows + 1);
+        if (bill.Key.Row != 0) target.BeginEdit();
+        else target.BeginInsert();
+        transfer.MappedCopy(masters, files.MasterFields);
+        target.PostRecord();
+    }
+    const std::vector<std::string> masterRefusals = transfer.ApplyBlock(static_cast<int>(block.size()));
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i].Refusal = masterRefusals[i];
+        transfer.CountApplied(masterRefusals[i].empty(), block[i].Key.Row != 0);
+        if (masterRefusals[i].empty()) written.push_back(block[i].Bill);
+    }
+
+    // The lines of the bills written: one delete, their inserts posted, one apply.
+    struct TPostedLine {
+        std::size_t Bill;  // in the block
+        int Line;          // within its bill
+    };
+    std::vector<TPostedLine> posted;
+    if (!written.empty()) {
+        DeleteStoredLines(data, files.DetailTable, written, blockSize);
+        transfer.OpenWithValues(BillSelect(files.DetailTable, written.front()), {written.front()});
+        IProgressBar& progress = view.BillProgress();
+        for (std::size_t b = 0; b < block.size(); ++b) {
+            if (!block[b].Refusal.empty()) continue;
+            masters.MoveToRecord(block[b].Number);
+            transfer.AtRecord(masters);
+            FilterToBill(details, block[b].Bill);
+            progress.SetMax(details.RecordTotal());
+            progress.SetPosition(0);
+            for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
+                if (details.FieldNamed(kBillField).StringValue() != block[b].Bill) continue;
+                ThrowIfStopRequested();
+                progress.SetPosition(details.RecordNumber());
+                target.BeginInsert();
+                transfer.MappedCopy(details, files.LineFields);
+                target.PostRecord();
+                posted.push_back({b, details.RecordNumber()});
+            }
+        }
+    }
+    const std::vector<std::string> lineRefusals = transfer.ApplyBlock(static_cast<int>(posted.size()));
+    if (!posted.empty()) target.ClearRecords();
+
+    // What was refused, bill by bill.
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < block.size(); ++b) {
+        const TBlockBill& bill = block[b];
+        if (!bill.Refusal.empty()) {
+            masters.MoveToRecord(bill.Number);
+            data.Rejected().Add(masters, files.MasterPath, "MASTERBILLID = " + QuotedKey(bill.Bill), bill.Refusal);
+            FilterToBill(details, bill.Bill);
+            KeepLinesAsRefused(transfer, details, files.DetailPath, lines,
+                               [&bill](const std::string& lineBill) { return lineBill == bill.Bill; },
+                               [&bill](const std::string&) { return RefusedMasterText(bill.Bill); }, true);
+            continue;
+        }
+        FilterToBill(details, bill.Bill);
+        for (; at < posted.size() && posted[at].Bill == b; ++at) {
+            ++lines.Read;
+            if (lineRefusals[at].empty()) {
+                ++lines.Inserted;
+                continue;
+            }
+            ++lines.Refused;
+            details.MoveToRecord(posted[at].Line);
+            data.Rejected().Add(details, files.DetailPath, LineKey(bill.Bill, posted[at].Line), lineRefusals[at]);
+        }
+    }
+    // A bill never spans a commit: the batch may end after any of them, all being written.
+    for (std::size_t b = 0; b < block.size(); ++b) transfer.Transaction().UnitDone();
 }
 
 }  // namespace
@@ -205,15 +346,47 @@ TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportCont
     context.View.FileProgress().SetMax(data.CDS_Main.RecordTotal());
     context.View.FileProgress().SetPosition(0);
 
-    const TBillFiles files{context.TableName, masterPath, detailTable, detailPath};
+    TFieldMap masterFields, lineFields;
+    const TBillFiles files{context.TableName, masterPath, detailTable, detailPath, masterFields, lineFields};
     std::unordered_set<std::string> bills;
     // A bill is one unit: its master, the delete of its lines and its lines never span a commit.
     transfer.Transaction().Begin();
-    transfer.RecordLoop(data.CDS_Main, [&] {
-        bills.insert(data.CDS_Main.FieldNamed(kBillField).StringValue());
-        ImportOneBill(transfer, context.View, files, lines);
-        transfer.Transaction().UnitDone();
-    });
+    if (data.CommitPolicy().EachRecord) {
+        transfer.RecordLoop(data.CDS_Main, [&] {
+            bills.insert(data.CDS_Main.FieldNamed(kBillField).StringValue());
+            ImportOneBill(transfer, context.View, files, lines);
+            transfer.Transaction().UnitDone();
+        });
+    } else {
+        // Blocks of whole bills; a bill named twice in the file starts a new block, so that it
+        // finds what its first record wrote.
+        TClientDataSet& masters = data.CDS_Main;
+        const std::size_t blockSize = static_cast<std::size_t>(std::max(1, data.CommitPolicy().BlockRecords));
+        std::vector<TBlockBill> block;
+        std::unordered_set<std::string> forms;
+        while (!masters.AtEnd()) {
+            block.clear();
+            forms.clear();
+            const std::size_t room =
+                std::min(blockSize, static_cast<std::size_t>(transfer.Transaction().UnitsLeft()));
+            while (!masters.AtEnd() && block.size() < room) {
+                transfer.AtRecord(masters);
+                std::string bill = masters.FieldNamed(kBillField).StringValue();
+                if (!forms.insert(ComparedKeyForm(bill, true)).second) break;
+                ++transfer.Counts().Read;
+                bills.insert(bill);
+                TBlockBill entry;
+                entry.Number = masters.RecordNumber();
+                entry.Key.Values = {bill};
+                entry.Bill = std::move(bill);
+                block.push_back(std::move(entry));
+                masters.MoveNext();
+            }
+            const int next = masters.AtEnd() ? masters.RecordTotal() + 1 : masters.RecordNumber();
+            ImportBillBlock(transfer, context.View, files, lines, block, blockSize);
+            masters.MoveToRecord(next);
+        }
+    }
 
     // Lines of bills the master file does not name.
     details.SetFiltered(false);

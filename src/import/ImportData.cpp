@@ -57,8 +57,8 @@ TImportData::TImportData(const std::string& storeDir)
       rejected_(storeDir + (storeDir.empty() || storeDir.back() == '/' ? "" : "/") + "rejected/") {
     // The refused row's message is all the import needs; the change is dropped either way.
     ClientDataSet2.SetOnReconcileError(
-        [this](TCommandDataSet&, EReconcileError& error, TUpdateKind, TReconcileAction) {
-            refusal_ = error.Message();
+        [this](TCommandDataSet& dataSet, EReconcileError& error, TUpdateKind, TReconcileAction) {
+            refusals_.push_back({dataSet.ReconcileChange(), error.Message()});
             return raCancel;
         });
 }
@@ -94,10 +94,15 @@ void TImportData::EndDryRun() noexcept {
     }
 }
 
+std::vector<TImportData::TRefusal> TImportData::TakeRefusals() {
+    std::vector<TRefusal> refusals = std::move(refusals_);
+    refusals_.clear();
+    return refusals;
+}
+
 std::string TImportData::TakeRefusalMessage() {
-    std::string message = std::move(refusal_);
-    refusal_.clear();
-    return message;
+    std::vector<TRefusal> refusals = TakeRefusals();
+    return refusals.empty() ? std::string() : std::move(refusals.back().Message);
 }
 
 void TImportData::WalkStarted() {

@@ -5,6 +5,7 @@
 // one (the unattended run too, without a window); the rules hold references into it.
 
 #include <string>
+#include <vector>
 
 #include "base/Component.h"
 #include "data/clientdataset/ClientDataSet.h"
@@ -46,8 +47,14 @@ public:
     void StartDryRun();
     void EndDryRun() noexcept;
 
-    // ClientDataSet2's reconcile handler keeps the database's message of the last refused row
-    // here; the apply step takes it.
+    // ClientDataSet2's reconcile handler keeps the database's message of every refused row here,
+    // with the row's place among the changes of its apply; the apply steps take them.
+    struct TRefusal {
+        int Change = 0;  // 1: the first record posted since the last apply
+        std::string Message;
+    };
+    std::vector<TRefusal> TakeRefusals();
+    // The message of the last refused row (empty when none), the others dropped.
     std::string TakeRefusalMessage();
 
     // A walk starts counting refusals anew; when it ends, a warning names how many records the
@@ -63,7 +70,7 @@ public:
 private:
     TRejectedRecords rejected_;
     TCommitPolicy commitPolicy_;
-    std::string refusal_;
+    std::vector<TRefusal> refusals_;
     std::string failurePlace_;
 };
 

@@ -1,5 +1,7 @@
 #include "import/ImportTransaction.h"
 
+#include <algorithm>
+
 namespace tarnwick::import {
 
 void TImportTransaction::Begin() {
@@ -24,6 +26,12 @@ void TImportTransaction::UnitDone() {
     if (units_ < policy_.BatchRecords && std::chrono::steady_clock::now() - started_ < policy_.BatchTime) return;
     Commit();
     Begin();
+}
+
+int TImportTransaction::UnitsLeft() const {
+    if (policy_.EachRecord) return 1;
+    if (policy_.DryRun || !open_) return policy_.BatchRecords > 0 ? policy_.BatchRecords : 1;
+    return std::max(1, policy_.BatchRecords - units_);
 }
 
 void TImportTransaction::Commit() {

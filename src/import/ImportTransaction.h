@@ -31,6 +31,9 @@ struct TCommitPolicy {
     bool DryRun = false;
     int BatchRecords = 20000;
     std::chrono::milliseconds BatchTime{400};
+    // Records of a keyed file selected, posted and applied together (full-replace files post
+    // four times as many inserts per apply). Measured on PRODUCT: see the README.
+    int BlockRecords = 64;
 };
 
 class TImportTransaction {
@@ -53,6 +56,9 @@ public:
     void Rollback() noexcept;
 
     bool Open() const { return open_; }
+    // Units the open batch takes before it ends by count (records written together stay within
+    // one batch); 1 when every unit commits on its own.
+    int UnitsLeft() const;
 
 private:
     sql::TSQLConnection& connection_;

@@ -1,6 +1,9 @@
 #include "import/TableRules.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <unordered_map>
 
 #include "import/BillImport.h"
 #include "import/SqlText.h"
@@ -84,47 +87,223 @@ std::string KeyText(std::string_view clause) {
 
 void ImportFullReplace(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
     TImportData& data = transfer.Data();
+    TClientDataSet& source = data.ClientDataSet1;
+    TCommandDataSet& target = data.ClientDataSet2;
     // The file is loaded before the table is emptied, so a file that cannot be read leaves the
     // table as it was.
-    transfer.LoadStep(data.ClientDataSet1, path);
+    transfer.LoadStep(source, path);
     // The delete and every insert are one transaction: other connections see the old rows until
     // the last record is written, and a failure on the way gives the old rows back.
     transfer.Transaction().Begin();
     transfer.WholeTableOpen(std::string(rule.Target));
-    transfer.RecordLoop(data.ClientDataSet1, [&] {
-        data.ClientDataSet2.BeginInsert();
-        transfer.RecordCopy(data.ClientDataSet1);
-        transfer.CountApplied(transfer.ApplyStep(data.ClientDataSet1, path, "(whole table)"), false);
+    if (data.CommitPolicy().EachRecord) {
+        transfer.RecordLoop(source, [&] {
+            target.BeginInsert();
+            transfer.MappedCopy(source);
+            transfer.CountApplied(transfer.ApplyStep(source, path, "(whole table)"), false);
+        });
+        transfer.Transaction().Commit();
+        return;
+    }
+    std::vector<int> block;  // the records posted since the last apply
+    const auto applyBlock = [&] {
+        if (block.empty()) return;
+        const int current = source.AtEnd() ? source.RecordTotal() + 1 : source.RecordNumber();
+        const std::vector<std::string> refusals = transfer.ApplyBlock(static_cast<int>(block.size()));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (!refusals[i].empty()) {
+                source.MoveToRecord(block[i]);
+                data.Rejected().Add(source, path, "(whole table)", refusals[i]);
+            }
+            transfer.CountApplied(refusals[i].empty(), false);
+        }
+        block.clear();
+        // The rows written are the database's now: the command dataset keeps none of them.
+        target.ClearRecords();
+        source.MoveToRecord(current);
+    };
+    transfer.RecordLoop(source, [&] {
+        target.BeginInsert();
+        transfer.MappedCopy(source);
+        target.PostRecord();
+        block.push_back(source.RecordNumber());
+        if (block.size() >= static_cast<std::size_t>(std::max(1, 4 * data.CommitPolicy().BlockRecords))) applyBlock();
     });
+    applyBlock();
     transfer.Transaction().Commit();
 }
 
-void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
-    TImportData& data = transfer.Data();
-    TClientDataSet& source = data.ClientDataSet1;
-    const std::string fileName(FileNameOf(path));
-    const std::string select = "SELECT * FROM " + std::string(rule.Target);
-    const bool quantitiesKept = rule.Quantities == TQuantities::KeptOrZeroed;
-    const TFieldNames excluded = quantitiesKept ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{};
+// What a keyed rule writes one file with.
+class TKeyedWrite {
+public:
+    TKeyedWrite(const TTableRule& rule, TTransfer& transfer, const std::string& path)
+        : rule_(rule),
+          transfer_(transfer),
+          data_(transfer.Data()),
+          source_(transfer.Data().ClientDataSet1),
+          path_(path),
+          fileName_(FileNameOf(path)),
+          quantitiesKept_(rule.Quantities == TQuantities::KeptOrZeroed),
+          excluded_(quantitiesKept_ ? TFieldNames{std::string(kNowQty), std::string(kBeforeQty)} : TFieldNames{}),
+          blockRecords_(static_cast<std::size_t>(std::max(1, transfer.Data().CommitPolicy().BlockRecords))) {
+        for (const TKeyPart& part : rule.Key) keyColumns_.push_back(part.Field);
+    }
 
-    transfer.LoadStep(source, path);
-    transfer.Transaction().Begin();
-    transfer.RecordLoop(source, [&] {
-        if (!rule.Presence.empty() && TrimBlanks(source.FieldNamed(rule.Presence).StringValue()).empty()) {
-            ++transfer.Counts().Skipped;
+    // A frame of its own, so that profiles can count a keyed file's write alone.
+    [[gnu::noinline]] void Run() {
+        transfer_.LoadStep(source_, path_);
+        transfer_.Transaction().Begin();
+        if (data_.CommitPolicy().EachRecord) {
+            // Record by record: the select, the post and the apply of each record on its own.
+            transfer_.RecordLoop(source_, [&] {
+                TKeyedRecord record;
+                if (!Gather(record)) return;
+                WriteOne(record);
+            });
+        } else {
+            WriteBlocks();
+        }
+        transfer_.Transaction().Commit();
+    }
+
+private:
+    struct TKeyedRecord {
+        int Number = 0;
+        TBlockKey Key;        // the values, one per key part, and the row found for them
+        std::string KeyText;  // the key as the refusal names it
+        std::string Form;     // compared form, column types aside (cuts blocks at repeats)
+    };
+
+    // The key of the current record; false when the presence field passes it over (counted).
+    bool Gather(TKeyedRecord& record) {
+        if (!rule_.Presence.empty() && TrimBlanks(source_.FieldNamed(rule_.Presence).StringValue()).empty()) {
+            ++transfer_.Counts().Skipped;
+            return false;
+        }
+        record.Number = source_.RecordNumber();
+        record.KeyText = KeyText(KeyClause(rule_, source_, fileName_));
+        for (const TKeyPart& part : rule_.Key) {
+            const std::string value = source_.FieldNamed(part.Field).StringValue();
+            record.Key.Values.push_back(part.Quoted ? value : std::string(TrimBlanks(value)));
+            AppendKeyForm(record.Form, ComparedKeyForm(record.Key.Values.back(), part.Quoted));
+        }
+        return true;
+    }
+
+    // The select of one record's key: the rule's own conditions, the values as parameters.
+    std::string OneSelect(const std::vector<std::string>& values) const {
+        const int width = KeyMarkerWidth(values);
+        std::string text = "SELECT * FROM " + std::string(rule_.Target);
+        for (std::size_t i = 0; i < rule_.Key.size(); ++i)
+            text += std::string(rule_.Key[i].Connector) + KeyMarker("K" + std::to_string(i + 1), width);
+        return text;
+    }
+
+    void FillNewRow(bool existed) {
+        transfer_.MappedCopy(source_, excluded_);
+        if (quantitiesKept_ && !existed) {
+            data_.ClientDataSet2.FieldNamed(kNowQty).SetVariantValue(TVariant(std::int32_t{0}));
+            data_.ClientDataSet2.FieldNamed(kBeforeQty).SetVariantValue(TVariant(std::int32_t{0}));
+        }
+    }
+
+    // One record on its own, the current one of the file: select, edit or insert, apply.
+    void WriteOne(const TKeyedRecord& record) {
+        const bool existed = transfer_.KeyedOpen(OneSelect(record.Key.Values), record.Key.Values);
+        FillNewRow(existed);
+        transfer_.CountApplied(transfer_.ApplyStep(source_, path_, record.KeyText), existed);
+        transfer_.Transaction().UnitDone();
+    }
+
+    void WriteBlocks() {
+        std::vector<TKeyedRecord> block;
+        std::set<std::string> forms;
+        while (!source_.AtEnd()) {
+            block.clear();
+            forms.clear();
+            // A key repeated in the file must see the row its first record wrote, and a key that
+            // cannot be read fails at its own record: either ends the block before it.
+            const std::size_t room =
+                std::min(blockRecords_, static_cast<std::size_t>(transfer_.Transaction().UnitsLeft()));
+            while (!source_.AtEnd() && block.size() < room) {
+                transfer_.AtRecord(source_);
+                TKeyedRecord record;
+                try {
+                    if (!Gather(record)) {
+                        ++transfer_.Counts().Read;
+                        source_.MoveNext();
+                        continue;
+                    }
+                } catch (...) {
+                    if (block.empty()) {
+                        ++transfer_.Counts().Read;
+                        throw;
+                    }
+                    break;
+                }
+                if (!forms.insert(record.Form).second) break;
+                ++transfer_.Counts().Read;
+                block.push_back(std::move(record));
+                source_.MoveNext();
+            }
+            if (block.empty()) continue;
+            const int next = source_.AtEnd() ? source_.RecordTotal() + 1 : source_.RecordNumber();
+            WriteBlock(block);
+            source_.MoveToRecord(next);
+        }
+    }
+
+    void WriteBlock(std::vector<TKeyedRecord>& block) {
+        std::vector<TBlockKey*> keys;
+        for (TKeyedRecord& record : block) keys.push_back(&record.Key);
+        if (!transfer_.OpenBlockRows(std::string(rule_.Target), keyColumns_, keys, blockRecords_)) {
+            for (const TKeyedRecord& record : block) {
+                source_.MoveToRecord(record.Number);
+                transfer_.AtRecord(source_);
+                WriteOne(record);
+            }
             return;
         }
-        const std::string clause = KeyClause(rule, source, fileName);
-        const bool existed = transfer.KeyedOpen(select + clause);
-        transfer.RecordCopy(source, excluded);
-        if (quantitiesKept && !existed) {
-            data.ClientDataSet2.FieldNamed(kNowQty).SetVariantValue(TVariant(std::int32_t{0}));
-            data.ClientDataSet2.FieldNamed(kBeforeQty).SetVariantValue(TVariant(std::int32_t{0}));
+        TCommandDataSet& target = data_.ClientDataSet2;
+        const int rows = target.RecordTotal();
+        for (const TKeyedRecord& record : block) {
+            source_.MoveToRecord(record.Number);
+            transfer_.AtRecord(source_);
+            // New rows go after the rows read, which keep their places.
+            target.MoveToRecord(record.Key.Row != 0 ? record.Key.Row : rows + 1);
+            if (record.Key.Row != 0) target.BeginEdit();
+            else target.BeginInsert();
+            FillNewRow(record.Key.Row != 0);
+            target.PostRecord();
         }
-        transfer.CountApplied(transfer.ApplyStep(source, path, KeyText(clause)), existed);
-        transfer.Transaction().UnitDone();
-    });
-    transfer.Transaction().Commit();
+        const std::vector<std::string> refusals = transfer_.ApplyBlock(static_cast<int>(block.size()));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const bool written = refusals[i].empty();
+            if (!written) {
+                source_.MoveToRecord(block[i].Number);
+                data_.Rejected().Add(source_, path_, block[i].KeyText, refusals[i]);
+            }
+            transfer_.CountApplied(written, block[i].Key.Row != 0);
+        }
+        // The batch may end with any record of the block: all of them are written and kept.
+        for (std::size_t i = 0; i < block.size(); ++i) transfer_.Transaction().UnitDone();
+    }
+
+    const TTableRule& rule_;
+    TTransfer& transfer_;
+    TImportData& data_;
+    TClientDataSet& source_;
+    const std::string& path_;
+    const std::string fileName_;
+    const bool quantitiesKept_;
+    const TFieldNames excluded_;
+    // Records selected, posted and applied together: one select for their keys, one apply.
+    const std::size_t blockRecords_;
+    std::vector<std::string_view> keyColumns_;
+};
+
+void ImportKeyedUpsert(const TTableRule& rule, TTransfer& transfer, const std::string& path) {
+    TKeyedWrite(rule, transfer, path).Run();
 }
 
 // A failure ends the rule: its open transaction is rolled back and its refusals forgotten; what

@@ -1,9 +1,12 @@
 #include "import/TransferSteps.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/StopRequest.h"
 #include "base/Text.h"
+#include "import/SqlText.h"
 
 namespace tarnwick::import {
 
@@ -30,6 +33,70 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+namespace {
+
+// Field types whose stored form means the same in any dataset when the sizes agree: every value
+// of `from` is then one of `to` (a BCD of as many places and at least as many digits).
+bool StoredFormCopies(const TField& to, const TField& from) {
+    if (to.DataType() != from.DataType() || to.DataSize() != from.DataSize() || to.IsBlob() || from.IsBlob())
+        return false;
+    switch (to.DataType()) {
+    case ftString: case ftFixedChar:
+        return to.Size() == from.Size();
+    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftBoolean: case ftFloat:
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        return true;
+    case ftBCD:
+        if (const auto* a = dynamic_cast<const TBCDField*>(&to))
+            if (const auto* b = dynamic_cast<const TBCDField*>(&from))
+                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
+        return false;
+    case ftFMTBcd:
+        if (const auto* a = dynamic_cast<const TFMTBCDField*>(&to))
+            if (const auto* b = dynamic_cast<const TFMTBCDField*>(&from))
+                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded) {
+    pairs_.clear();
+    built_ = false;
+    std::size_t largest = 0;
+    for (int i = 0; i < target.FieldTotal(); ++i) {
+        const TField& field = target.FieldAt(i);
+        if (excluded.contains(field.FieldName())) continue;
+        const TField* same = i < source.FieldTotal() ? &source.FieldAt(i) : nullptr;
+        const TField& from = same != nullptr && SameTextAscii(same->FieldName(), field.FieldName())
+                                 ? *same
+                                 : source.FieldNamed(field.FieldName());
+        int at = 0;
+        while (&source.FieldAt(at) != &from) ++at;
+        TPair pair{i, at, StoredFormCopies(field, from)};
+        if (pair.Stored) largest = std::max(largest, static_cast<std::size_t>(from.DataSize()));
+        pairs_.push_back(pair);
+    }
+    buffer_.assign(largest + 8, 0);
+    built_ = true;
+}
+
+void TFieldMap::Copy(const TDataSet& source, const TDataSet& target) {
+    for (const TPair& pair : pairs_) {
+        TField& field = target.FieldAt(pair.Target);
+        const TField& from = source.FieldAt(pair.Source);
+        if (!pair.Stored) {
+            field.SetVariantValue(from.VariantValue());
+            continue;
+        }
+        if (from.GetData(buffer_.data())) field.SetData(buffer_.data());
+        else field.Clear();
+    }
+}
+
 void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {
     ReadingFile(path);
     dataSet.LoadPacketFile(path);
@@ -48,32 +115,72 @@ void TTransfer::WholeTableOpen(const std::string& table) {
     target.Open();
 }
 
-bool TTransfer::KeyedOpen(const std::string& select) {
+void TTransfer::OpenWithValues(const std::string& select, const std::vector<std::string>& values) {
     TCommandDataSet& target = data_.ClientDataSet2;
     target.Close();
     target.SetCommandText(select);
+    std::vector<TPackedParam>& params = target.Params();
+    if (params.size() != values.size())
+        throw EImportError("the select of the rule has " + std::to_string(params.size()) + " parameters for " +
+                           std::to_string(values.size()) + " values");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        params[i].DataType = ftString;
+        params[i].Value = TVariant(values[i]);
+    }
     target.Open();
+}
+
+bool TTransfer::OpenBlockRows(const std::string& table, const std::vector<std::string_view>& columns,
+                              const std::vector<TBlockKey*>& keys, std::size_t blockSize) {
+    if (keys.empty()) return false;
+    std::vector<std::string> values;
+    for (const TBlockKey* key : keys) values.insert(values.end(), key->Values.begin(), key->Values.end());
+    const int width = KeyMarkerWidth(values);
+    const std::size_t count = std::max(blockSize, keys.size());
+    while (values.size() < count * columns.size())
+        values.insert(values.end(), keys.back()->Values.begin(), keys.back()->Values.end());
+    TCommandDataSet& target = data_.ClientDataSet2;
+    try {
+        OpenWithValues(KeysSelect(table, columns, count, width), values);
+    } catch (const Exception&) {
+        return false;
+    }
+    std::vector<const TField*> fields;
+    std::vector<bool> text;
+    for (const std::string_view column : columns) {
+        const TField* field = target.FindFieldNamed(column);
+        if (field == nullptr) return false;
+        fields.push_back(field);
+        text.push_back(IsStringType(field->DataType()));
+    }
+    std::unordered_map<std::string, TBlockKey*> byForm;
+    std::string form;
+    for (TBlockKey* key : keys) {
+        key->Row = 0;
+        form.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) AppendKeyForm(form, ComparedKeyForm(key->Values[i], text[i]));
+        if (!byForm.emplace(form, key).second) return false;
+    }
+    for (target.MoveFirst(); !target.AtEnd(); target.MoveNext()) {
+        form.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            AppendKeyForm(form, ComparedKeyForm(fields[i]->StringValue(), text[i]));
+        const auto found = byForm.find(form);
+        if (found == byForm.end()) return false;
+        if (found->second->Row == 0) found->second->Row = target.RecordNumber();
+    }
+    return true;
+}
+
+bool TTransfer::KeyedOpen(const std::string& select, const std::vector<std::string>& values) {
+    TCommandDataSet& target = data_.ClientDataSet2;
+    OpenWithValues(select, values);
     if (target.RecordTotal() != 0) {
         target.BeginEdit();
         return true;
     }
     target.BeginInsert();
     return false;
-}
-
-void TTransfer::RecordCopy(const TDataSet& source, const TFieldNames& excluded) {
-    TCommandDataSet& target = data_.ClientDataSet2;
-    for (int i = 0; i < target.FieldTotal(); ++i) {
-        TField& field = target.FieldAt(i);
-        if (excluded.contains(field.FieldName())) continue;
-        // Files mostly list the table's columns in its order: the field at the same place is
-        // tried first (names within a dataset are unique, letter case aside).
-        const TField* same = i < source.FieldTotal() ? &source.FieldAt(i) : nullptr;
-        const TField& from = same != nullptr && SameTextAscii(same->FieldName(), field.FieldName())
-                                 ? *same
-                                 : source.FieldNamed(field.FieldName());
-        field.SetVariantValue(from.VariantValue());
-    }
 }
 
 bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path, const std::string& keyText) {
@@ -85,6 +192,37 @@ bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path,
     if (message.empty()) message = "the database refused the record";
     data_.Rejected().Add(source, path, keyText, message);
     return false;
+}
+
+void TTransfer::MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded) {
+    if (!map.Built()) map.Build(data_.ClientDataSet2, source, excluded);
+    map.Copy(source, data_.ClientDataSet2);
+}
+
+std::vector<std::string> TTransfer::ApplyBlock(int changes) {
+    TCommandDataSet& target = data_.ClientDataSet2;
+    std::vector<std::string> messages(static_cast<std::size_t>(changes));
+    data_.TakeRefusals();  // nothing of an earlier apply may stick to this one
+    const int refused = target.ApplyChanges(-1);
+    int placed = 0;
+    for (TImportData::TRefusal& refusal : data_.TakeRefusals()) {
+        if (refusal.Change < 1 || refusal.Change > changes) continue;
+        std::string& message = messages[static_cast<std::size_t>(refusal.Change - 1)];
+        if (message.empty()) ++placed;
+        message = refusal.Message.empty() ? "the database refused the record" : std::move(refusal.Message);
+    }
+    // Every refusal must be laid to its record; one that cannot be is not kept silently.
+    if (placed != refused)
+        throw EImportError("the database refused " + std::to_string(refused) + " of " + std::to_string(changes) +
+                           " records written together, of which " + std::to_string(placed) + " could be told apart");
+    return messages;
+}
+
+void TTransfer::AtRecord(const TDataSet& source) {
+    ThrowIfStopRequested();
+    place_.Total = source.RecordTotal();
+    place_.Record = source.RecordNumber();
+    view_.FileProgress().SetPosition(place_.Record);
 }
 
 void TTransfer::RecordLoop(TDataSet& source, const std::function<void()>& body) {

@@ -34,7 +34,6 @@ public:
         if (option == kCommRowsetSize) rowsetSize_ = static_cast<std::int32_t>(value);
         if (option == kCommReleaseStatement) {
             error_.Clear();
-            literals_.clear();
             rowsAffected_ = 0;
             ReleaseStatement();
         }
@@ -91,23 +90,8 @@ public:
         if (sql == nullptr) return Fail(kSQLInvalidParameter, "No statement text");
         params_.clear();
         params_.reserve(paramCount);
-        literals_.clear();
         rowsAffected_ = 0;
         ReleaseStatement();
-        // A query or delete that differs from an earlier one only in the string values it
-        // compares its columns with ("... where PROD_ID = 'k'") runs as the same prepared
-        // statement with those values bound: a new key then costs no server prepare.
-        std::string shape;
-        std::vector<std::string> literals;
-        if (paramCount == 0 && att.Utf8Connection() && SplitComparedLiterals(sql, &shape, &literals)) {
-            if (PrepareText(shape.c_str(), static_cast<std::uint16_t>(literals.size())) == kSQLSuccess &&
-                LiteralsFit(literals)) {
-                literals_ = std::move(literals);
-                return kSQLSuccess;
-            }
-            ReleaseStatement();  // not usable that way: the text is prepared as written
-            error_.Clear();
-        }
         return PrepareText(sql, paramCount);
     }
 
@@ -216,17 +200,6 @@ public:
             att.ForgetCatalog();
             att.ClearStatements();
             att.EndReadTransaction();
-        }
-        if (!literals_.empty()) {
-            params_.assign(literals_.size(), ParamValue{});
-            for (std::size_t i = 0; i < literals_.size(); ++i) {
-                ParamValue& p = params_[i];
-                p.set = true;
-                p.isNull = false;
-                p.logType = kLogString;
-                p.bytes.assign(literals_[i].begin(), literals_[i].end());
-                p.bytes.push_back('\0');
-            }
         }
         SQLResult bound = BindParameters(tr);
         if (bound != kSQLSuccess) {
@@ -348,24 +321,6 @@ private:
         }
         widened->append(sql.substr(from));
         return any;
-    }
-
-    // True when every value taken out of the text goes to a text parameter that holds it whole
-    // (a longer value would fail where the text as written just finds nothing).
-    bool LiteralsFit(const std::vector<std::string>& literals) const {
-        if (st_->inDescribed.size() != literals.size()) return false;
-        for (std::size_t i = 0; i < literals.size(); ++i) {
-            const XSQLVAR& var = st_->inDescribed[i];
-            const short type = static_cast<short>(var.sqltype & ~1);
-            if (type != SQL_TEXT && type != SQL_VARYING) return false;
-            // NONE and OCTETS take the bytes as they come: their length counts bytes. Any other
-            // character set counts characters.
-            const int charSet = var.sqlsubtype & 0xFF;
-            const std::size_t length = charSet == 0 || charSet == 1 ? literals[i].size() : Utf8Length(literals[i]);
-            if (length > static_cast<std::size_t>(var.sqllen / BytesPerChar(charSet))) return false;
-            if (literals[i].find('\0') != std::string::npos) return false;
-        }
-        return true;
     }
 
     // Hands a prepared statement that no cursor uses to the connection's cache and starts afresh.
@@ -634,7 +589,6 @@ private:
 
     std::shared_ptr<FbStatement> st_;
     std::vector<ParamValue> params_;
-    std::vector<std::string> literals_;  // values taken out of the text, bound at every execute
     std::vector<std::vector<char>> scratch_;
     std::vector<short> indicators_;
     std::vector<ISC_QUAD> blobIds_;

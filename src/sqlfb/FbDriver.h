@@ -100,7 +100,6 @@ struct FbAttachment {
     std::int32_t WatchSeconds() const { return remote ? timeout : 0; }
     // The client library's text of a failed call; says so when the link was closed for silence.
     std::string StatusText(const ISC_STATUS* status) const;
-    bool Utf8Connection() const { return charSet.empty() || charSet == "UTF8" || charSet == "utf8"; }
     bool ExplicitActive() const { return explicitTr != 0 && !retained; }
     // Starts a transaction; false with *error set when the server refuses.
     bool Start(isc_tr_handle* tr, bool readOnly, std::int32_t isolationLevel, std::string* error);

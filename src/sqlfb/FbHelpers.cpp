@@ -65,114 +65,12 @@ std::string_view Utf8Chars(std::string_view text, std::size_t chars) {
     return text.substr(0, i);
 }
 
-std::size_t Utf8Length(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
 namespace {
 
 bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool IdentChar(char c) { return IdentStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$'; }
 
 }  // namespace
-
-bool SplitComparedLiterals(std::string_view sql, std::string* shape, std::vector<std::string>* literals) {
-    enum class Token { kNone, kIdent, kEquals, kOther };
-    std::size_t i = 0;
-    const std::size_t n = sql.size();
-    while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    const auto startsWith = [&](std::string_view word) {
-        return n - i >= word.size() && SameTextAscii(sql.substr(i, word.size()), word) &&
-               (n - i == word.size() || !IdentChar(sql[i + word.size()]));
-    };
-    if (!startsWith("SELECT") && !startsWith("DELETE")) return false;
-    shape->assign(sql.substr(0, i));
-    literals->clear();
-    int depth = 0;
-    bool inWhere = false;
-    bool stopped = false;
-    Token last = Token::kNone;
-    Token beforeEquals = Token::kNone;
-    while (i < n) {
-        const char c = sql[i];
-        if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || (c == '/' && i + 1 < n && sql[i + 1] == '*')) return false;
-        if (c == '"') {
-            const std::size_t start = i++;
-            for (;;) {
-                if (i >= n) return false;
-                if (sql[i] == '"' && i + 1 < n && sql[i + 1] == '"') { i += 2; continue; }
-                if (sql[i++] == '"') break;
-            }
-            shape->append(sql.substr(start, i - start));
-            last = Token::kIdent;
-            continue;
-        }
-        if (c == '\'') {
-            const std::size_t start = i++;
-            std::string value;
-            for (;;) {
-                if (i >= n) return false;
-                if (sql[i] == '\'' && i + 1 < n && sql[i + 1] == '\'') { value += '\''; i += 2; continue; }
-                if (sql[i] == '\'') { ++i; break; }
-                value += sql[i++];
-            }
-            bool take = inWhere && !stopped && depth == 0 && last == Token::kEquals && beforeEquals == Token::kIdent;
-            if (take) {
-                std::size_t j = i;
-                while (j < n && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
-                if (j < n && sql[j] != ';') {
-                    std::size_t k = j;
-                    while (k < n && IdentChar(sql[k])) ++k;
-                    take = k > j && IdentStart(sql[j]) && !SameTextAscii(sql.substr(j, k - j), "COLLATE");
-                }
-            }
-            if (take) {
-                *shape += '?';
-                literals->push_back(std::move(value));
-            } else {
-                shape->append(sql.substr(start, i - start));
-            }
-            last = Token::kOther;
-            continue;
-        }
-        if (IdentStart(c)) {
-            const std::size_t start = i;
-            while (i < n && IdentChar(sql[i])) ++i;
-            const std::string_view word = sql.substr(start, i - start);
-            if (depth == 0) {
-                if (SameTextAscii(word, "UNION")) return false;
-                if (SameTextAscii(word, "WHERE")) inWhere = true;
-                for (const char* end : {"ORDER", "GROUP", "HAVING", "PLAN", "ROWS", "FOR", "FETCH", "OFFSET", "RETURNING"}) {
-                    if (inWhere && SameTextAscii(word, end)) stopped = true;
-                }
-            }
-            shape->append(word);
-            last = Token::kIdent;
-            continue;
-        }
-        if (c == '=') {
-            const bool compound = last == Token::kOther && !shape->empty() &&
-                                  std::string_view("<>!~^").find(shape->back()) != std::string_view::npos;
-            beforeEquals = last;
-            last = compound ? Token::kOther : Token::kEquals;
-        } else if (c == '(') {
-            ++depth;
-            last = Token::kOther;
-        } else if (c == ')') {
-            --depth;
-            last = Token::kOther;
-        } else if (c == '.') {
-            // "T.COL": the name goes on.
-        } else if (!std::isspace(static_cast<unsigned char>(c))) {
-            last = Token::kOther;
-        }
-        *shape += c;
-        ++i;
-    }
-    return !literals->empty() && depth == 0;
-}
 
 bool FindMarkers(std::string_view sql, std::vector<Marker>* markers) {
     enum class Token { kNone, kIdent, kEquals, kOther };

@@ -47,14 +47,6 @@ int BytesPerChar(int charSet);
 // multi-byte character set goes beyond the declared length).
 std::string_view Utf8Chars(std::string_view text, std::size_t chars);
 
-std::size_t Utf8Length(std::string_view text);
-
-// Reads a query or a DELETE for string values that its WHERE clause compares a column with
-// ("COL = 'v'", at the outer level, not joined with || nor followed by COLLATE). On success `shape`
-// is the text with each such value replaced by "?" and `literals` the values, quotes undone.
-// Anything unusual (comments, UNION, an unterminated quote, no such value) answers false.
-bool SplitComparedLiterals(std::string_view sql, std::string* shape, std::vector<std::string>* literals);
-
 // A "?" marker of a statement text: its offset, and when it stands as "<name> = ?" at the outer
 // level of the WHERE clause (the value a row is compared with), the offset of that "=".
 struct Marker {

@@ -412,6 +412,27 @@ bool TCustomClientDataSet::InternalNext() {
     return true;
 }
 
+void TCustomClientDataSet::MoveToRecord(int number) {
+    CheckActive();
+    FinishEdit();
+    if (number < 1) {
+        MoveFirst();
+        return;
+    }
+    const DBResult status = cursor_->MoveToSeqNo(static_cast<std::uint32_t>(number));
+    if (NoRecordThere(status)) {
+        hasCurrent_ = false;
+        seqNo_ = -1;
+        SetAtStart(false);
+        SetAtEnd(true);
+        return;
+    }
+    CheckEngine(status);
+    FetchCurrentRecord();
+    SetAtStart(number == 1);
+    SetAtEnd(false);
+}
+
 void TCustomClientDataSet::FetchCurrentRecord() {
     const DBResult status = cursor_->GetCurrentRecord(current_.data());
     if (NoRecordThere(status)) {

@@ -258,6 +258,13 @@ void TCommandDataSet::Reconcile(const std::vector<std::uint8_t>& delta,
     SetAtEnd(false);
 }
 
+int TCommandDataSet::ReconcileChange() const {
+    if (!inReconcile_ || DSBase() == nullptr) return 0;
+    std::uint32_t change = 0;
+    CheckEngine(DSBase()->GetProp(basepropRECONCILECHANGE, change));
+    return static_cast<int>(change);
+}
+
 bool TCommandDataSet::DeferClose() {
     if (!inReconcile_) return false;
     closeAfterReconcile_ = true;

@@ -81,6 +81,9 @@ public:
     // True while the reconcile callback runs. A close asked for meanwhile (by OnReconcileError)
     // is done once the engine has finished reconciling, before ApplyChanges returns.
     bool InReconcile() const { return inReconcile_; }
+    // While OnReconcileError runs: the refused change's place among the records changed since
+    // the last apply, in the order they were first posted (1: the first); 0 otherwise.
+    int ReconcileChange() const;
 
     // BCD values are stored with the field's places and at most its digits, so that the delta
     // carries them in the form the field describes.

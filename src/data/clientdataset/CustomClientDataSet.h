@@ -32,6 +32,9 @@ public:
     void LoadPacketFile(const std::string& path = {});
     // Removes every record of an open dataset; the fields stay.
     void ClearRecords();
+    // Makes record `number` (1-based, as RecordNumber counts) the current one; a number past the
+    // last record leaves the dataset at its end, where an insert appends.
+    void MoveToRecord(int number);
 
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string name) { fileName_ = std::move(name); }

@@ -73,7 +73,11 @@ sql::TCustomSQLDataSet& TDataSetProvider::CheckDataSet() const {
 void TDataSetProvider::TakeCommandText(const std::string& commandText) {
     if (commandText.empty()) return;
     if (!options_.Contains(poAllowCommandText)) DatabaseError("CommandText changes are not allowed");
+    // A new text reads its own parameters, without values: the values must be handed over again
+    // even when they equal the last ones received.
+    if (commandText != takenText_) storedParams_.reset();
     CheckDataSet().PSSetCommandText(commandText);
+    takenText_ = commandText;
 }
 
 void TDataSetProvider::TakeParams(const TParamPacket& params) {

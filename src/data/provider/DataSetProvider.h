@@ -128,6 +128,7 @@ private:
     bool resolveToDataSet_ = false;
     bool constraints_ = true;
     std::optional<TParamPacket> storedParams_;
+    std::string takenText_;  // the command text last handed to the dataset
 
     bool dataSetOpened_ = false;
     int recordsSent_ = 0;

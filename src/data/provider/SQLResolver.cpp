@@ -14,18 +14,6 @@ using namespace dsengine;
 
 namespace {
 
-std::vector<std::string> SplitKeyNames(const std::string& list) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
 // The column part of an origin "TABLE.COLUMN" (parts may be double-quoted, a backslash takes the
 // next character literally; at most three parts); empty when the origin names no table.
 std::string OriginColumn(const std::string& origin) {
@@ -254,7 +242,7 @@ void TSQLResolver::MarkKeyFields() {
     TPacketDataSet& delta = tree_.Delta();
     for (int i = 0; i < delta.FieldTotal(); ++i)
         if (delta.FieldAt(i).ProviderFlags().Contains(pfInKey)) return;
-    const std::vector<std::string> keys = SplitKeyNames(tree_.Source()->PSGetKeyFields());
+    const std::vector<std::string> keys = sql::SplitFieldNames(tree_.Source()->PSGetKeyFields());
     for (int i = 0; i < delta.FieldTotal(); ++i) {
         TField& field = delta.FieldAt(i);
         for (const std::string& key : keys) {
@@ -302,7 +290,7 @@ void TSQLResolver::FindUniqueKeys() {
         if (!index.Options.Contains(sql::ixUnique)) continue;
         std::vector<std::size_t> key;
         bool complete = !index.Fields.empty();
-        for (const std::string& column : SplitKeyNames(index.Fields)) {
+        for (const std::string& column : sql::SplitFieldNames(index.Fields)) {
             const auto found = std::find(columnNames_.begin(), columnNames_.end(), column);
             if (found == columnNames_.end()) {
                 complete = false;

@@ -35,17 +35,21 @@ std::optional<int> IntegerOf(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> SplitNames(const std::string& list) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = list.find(';', start);
-        const std::string part = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty()) out.push_back(part);
-        if (end == std::string::npos) break;
-        start = end + 1;
+// Hands the first `count` of `params` to `command` at positions 1, 2, ... (a parameter of
+// unknown direction goes in); answers the code of the first value the command refuses, or
+// kSQLSuccess. `value` is room for one value, reused.
+SQLResult SetParameters(ISQLCommand& command, const TParams& params, int count, TParamDriverValue& value) {
+    for (int i = 0; i < count; ++i) {
+        const TParam& param = params[i];
+        ParamDriverValue(param, value);
+        const TParamType type = param.ParamType() == ptUnknown ? ptInput : param.ParamType();
+        const SQLResult code = command.SetParameter(
+            static_cast<std::uint16_t>(i + 1), 0, static_cast<std::uint16_t>(type), value.LogType, value.SubType,
+            value.Precision, value.Scale, value.Length, value.IsNull ? nullptr : value.Buffer.data(),
+            value.IsNull ? 1 : 0);
+        if (code != kSQLSuccess) return code;
     }
-    return out;
+    return kSQLSuccess;
 }
 
 constexpr int kDefaultRowsetSize = 20;
@@ -206,19 +210,24 @@ void TCustomSQLDataSet::ReleaseStatement() {
     indexTable_.clear();
 }
 
+std::vector<std::string> SplitFieldNames(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = list.find(';', start);
+        const std::string part = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty()) out.push_back(part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 void TCustomSQLDataSet::BindParams(const TParams& params) {
     TParamDriverValue value;
-    for (int i = 0; i < params.Count(); ++i) {
-        const TParam& param = params[i];
-        ParamDriverValue(param, value);
-        const TParamType type = param.ParamType() == ptUnknown ? ptInput : param.ParamType();
-        const SQLResult code = command_->SetParameter(
-            static_cast<std::uint16_t>(i + 1), 0, static_cast<std::uint16_t>(type), value.LogType,
-            value.SubType, value.Precision, value.Scale, value.Length,
-            value.IsNull ? nullptr : value.Buffer.data(), value.IsNull ? 1 : 0);
-        // The statement refused the value, so the statement holds the reason.
-        if (code != kSQLSuccess) SQLError(code, TErrorSource::eSourceCommand);
-    }
+    const SQLResult code = SetParameters(*command_, params, params.Count(), value);
+    // The statement refused the value, so the statement holds the reason.
+    if (code != kSQLSuccess) SQLError(code, TErrorSource::eSourceCommand);
 }
 
 void TCustomSQLDataSet::ExecutePrepared(std::unique_ptr<ISQLCursor>& cursor) {
@@ -361,14 +370,8 @@ int TSQLConnection::ExecuteStatement(const std::string& sql, TParams* params) {
     SQLResult code = command->Prepare(text.c_str(), count);
     if (code != kSQLSuccess) RaiseDriverError(code, TErrorSource::eSourceCommand, command);
 
-    TParamDriverValue& value = *run.Value;
-    for (int i = 0; i < count; ++i) {
-        const TParam& param = (*params)[i];
-        ParamDriverValue(param, value);
-        const TParamType type = param.ParamType() == ptUnknown ? ptInput : param.ParamType();
-        code = command->SetParameter(static_cast<std::uint16_t>(i + 1), 0, static_cast<std::uint16_t>(type),
-                                     value.LogType, value.SubType, value.Precision, value.Scale, value.Length,
-                                     value.IsNull ? nullptr : value.Buffer.data(), value.IsNull ? 1 : 0);
+    if (count > 0) {
+        code = SetParameters(*command, *params, count, *run.Value);
         // Refused values are reported as a dataset reports them: with no earlier text behind.
         if (code != kSQLSuccess)
             throw EDatabaseError(AssembleDriverError(code, StaticDriverErrorText(code),
@@ -629,7 +632,7 @@ void TCustomSQLDataSet::AddFieldDef(const std::string& columnName, std::uint16_t
 }
 
 void TCustomSQLDataSet::MarkKeyFields() {
-    const std::vector<std::string> keys = SplitNames(PSGetKeyFields());
+    const std::vector<std::string> keys = SplitFieldNames(PSGetKeyFields());
     for (int i = 0; i < FieldTotal(); ++i) {
         TField& field = FieldAt(i);
         for (const std::string& key : keys) {
@@ -890,7 +893,7 @@ void TCustomSQLDataSet::LoadIndexDefs() {
         }
         if (std::find(skipped.begin(), skipped.end(), indexName) != skipped.end()) continue;
         bool allFields = true;
-        for (const std::string& part : SplitNames(columnName))
+        for (const std::string& part : SplitFieldNames(columnName))
             if (!IsDatasetField(part)) allFields = false;
         if (!allFields) {
             skipped.push_back(indexName);
@@ -936,7 +939,7 @@ std::string TCustomSQLDataSet::PSGetKeyFields() {
         if (!index.Options.Contains(ixUnique)) continue;
         bool usable = true;
         if (FieldTotal() > 0)
-            for (const std::string& name : SplitNames(index.Fields))
+            for (const std::string& name : SplitFieldNames(index.Fields))
                 if (FindFieldNamed(name) == nullptr) usable = false;
         if (usable) return index.Fields;
     }
@@ -983,7 +986,7 @@ std::vector<TIndexDef> TCustomSQLDataSet::PSGetIndexDefs(TIndexOptions kinds) {
     for (const TIndexDef& index : IndexDefs()) {
         if ((index.Options.Bits() & kinds.Bits()) == 0) continue;
         bool usable = true;
-        for (const std::string& name : SplitNames(index.Fields))
+        for (const std::string& name : SplitFieldNames(index.Fields))
             if (!IsDatasetField(name)) usable = false;
         if (usable) out.push_back(index);
     }

@@ -36,6 +36,9 @@ void ColumnToFieldDef(std::uint16_t logType, std::uint16_t subType, std::uint16_
                       std::int16_t scale, std::uint32_t length, bool nullable, bool readOnly,
                       TFieldDef& def);
 
+// The names of a ";"-separated list of fields (index fields, key fields), empty parts dropped.
+std::vector<std::string> SplitFieldNames(const std::string& list);
+
 class TCustomSQLDataSet : public TDataSet, public ISQLConnectionClient {
 public:
     explicit TCustomSQLDataSet(TComponent* owner = nullptr);
@@ -98,7 +101,8 @@ public:
     bool PSIsSQLBased() const { return true; }
     std::string PSGetQuoteChar() const;
     std::string PSGetTableName() const;
-    // Key fields, ";"-separated (see KeyFieldsOf below).
+    // Key fields, ";"-separated: the fields flagged as key fields, else the fields of the first
+    // unique index whose every field the dataset has.
     std::string PSGetKeyFields();
     // ORDER BY fields of the text, else the first usable primary index; nothing otherwise.
     std::optional<TIndexDef> PSGetDefaultOrder();

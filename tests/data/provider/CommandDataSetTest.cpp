@@ -203,6 +203,21 @@ TEST_F(CommandDataSetTest, OpenBringsEveryRowAndFieldOrNone) {
     EXPECT_EQ(cds_->RecordTotal(), 3);
 }
 
+// Two texts in turn with the same parameter values: each open hands its values to its own text.
+TEST_F(CommandDataSetTest, ParametersReachEveryNewTextEvenWithTheSameValues) {
+    Build();
+    for (const char* select : {"SELECT * FROM PRODUCT where PROD_ID = :K1", "SELECT PROD_ID FROM PRODUCT where PROD_ID = :K1",
+                               "SELECT * FROM PRODUCT where PROD_ID = :K1"}) {
+        SCOPED_TRACE(select);
+        cds_->Close();
+        cds_->SetCommandText(select);
+        cds_->Params()[0].DataType = ftString;
+        cds_->Params()[0].Value = TVariant("P1");
+        cds_->Open();
+        EXPECT_EQ(cds_->RecordTotal(), 1);
+    }
+}
+
 TEST_F(CommandDataSetTest, EditAndInsertAreWrittenByApply) {
     Build();
     OpenWith("SELECT * FROM PRODUCT where PROD_ID = 'P1'");
