@@ -311,7 +311,7 @@ TEST_F(FormTarnwickTest, RowsTurnYellowAndTheBarsMoveWhileTheChainRuns) {
 // goes once the wait ends.
 TEST_F(FormTarnwickTest, TheDownloadWaitIsSaid) {
     InstallSibling("lantrel", "Lantrel.exe");
-    platform::TWindowClassLock download("TFormScrivel");
+    platform::TWindowClassLock download(Store(), "TFormScrivel");
     ASSERT_TRUE(download.Held());
     form_->SpeedButton1->click();
     QProgressBar* bar = form_->ProgressBar1Widget;
