@@ -16,65 +16,15 @@
 #include <sstream>
 #include <thread>
 
-#include "ImportFixture.h"
-#include "platform/ExecutablePath.h"
+#include "ProgramFixture.h"
 
 namespace tarnwick::import::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class KilledRunTest : public ImportStore {
+class KilledRunTest : public ProgramStore {
 protected:
-    void SetUp() override {
-        ImportStore::SetUp();
-        for (const char* file : {"tarnwick", "libsqlfb.so"})
-            fs::copy_file(platform::ExecutableDir() + file, store_.Folder() + "/" + file);
-        fs::copy_file(platform::ExecutableDir() + "lantrel", store_.Folder() + "/Lantrel.exe");
-    }
-
-    std::string Out() const { return store_.Folder() + "/out"; }
-
-    // Starts `tarnwick --list`; the test's own connection is closed first (embedded Firebird
-    // lets one process at a time hold the database).
-    pid_t Start() {
-        data_->SQLConnection1.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const std::string program = store_.Folder() + "/tarnwick";
-            const int out = ::open(Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execl(program.c_str(), program.c_str(), "--list", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return child;
-    }
-    // Waits until the program's output holds `text` (or it ended); answers whether it did.
-    bool WaitFor(pid_t child, const std::string& text) {
-        const auto until = Clock::now() + std::chrono::seconds(120);
-        while (Clock::now() < until) {
-            if (ReadAll(Out()).find(text) != std::string::npos) return true;
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-    int Finish(pid_t child) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     void Kill(pid_t child) {
         ::kill(child, SIGKILL);
         Finish(child);
@@ -83,19 +33,6 @@ protected:
     void PutFiles() {
         sampledata::WriteFile(download_ + "HQ__PROD_SALE__1.XML", saleXml_);
         sampledata::WriteFile(download_ + "HQ__PRODUCT__1.XML", productXml_);
-    }
-    // Embedded Firebird lets one process at a time hold a database, and an ended process's hold
-    // may take a moment to go: the test's own reads try again for a while.
-    std::vector<std::string> Read(const std::string& select) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return Rows(select);
-            } catch (const EDatabaseError& failure) {
-                if (attempt == 100 || failure.Message().find("already opened") == std::string::npos) throw;
-                data_->SQLConnection1.Close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
     }
     std::vector<std::string> Sales() { return Read("SELECT * FROM PROD_SALE ORDER BY 1"); }
     std::vector<std::string> Products() { return Read("SELECT * FROM PRODUCT ORDER BY 1"); }
@@ -128,7 +65,7 @@ TEST_F(KilledRunTest, KilledRunLeavesWholeFilesOrNothingAndARerunConverges) {
 
     // The run never interrupted, timed from the output lines that start and end each file.
     PutFiles();
-    const pid_t whole = Start();
+    const pid_t whole = Start("--list");
     std::vector<Clock::time_point> marks;
     for (const char* line : {"PRODUCT  HQ__PRODUCT__1.XML", "PRODUCT: read", "PROD_SALE  HQ__PROD_SALE__1.XML", "PROD_SALE: read"}) {
         ASSERT_TRUE(WaitFor(whole, line)) << ReadAll(Out());
@@ -166,7 +103,7 @@ TEST_F(KilledRunTest, KilledRunLeavesWholeFilesOrNothingAndARerunConverges) {
     int killed = 0;
     for (const Point& point : points) {
         SCOPED_TRACE(point.where);
-        const pid_t child = Start();
+        const pid_t child = Start("--list");
         if (!WaitFor(child, point.after)) {
             ADD_FAILURE() << "the program ended first: " << ReadAll(Out());
             continue;
@@ -190,7 +127,7 @@ TEST_F(KilledRunTest, KilledRunLeavesWholeFilesOrNothingAndARerunConverges) {
     }
     EXPECT_GE(killed, 3) << "too few kills landed inside the run";
 
-    const pid_t rerun = Start();
+    const pid_t rerun = Start("--list");
     ASSERT_EQ(Finish(rerun), 0) << ReadAll(Out());
     EXPECT_EQ(Sales(), newSales);
     EXPECT_EQ(Products(), newProducts);

@@ -15,8 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ImportFixture.h"
-#include "platform/ExecutablePath.h"
+#include "ProgramFixture.h"
 
 namespace tarnwick::import::testing {
 namespace {
@@ -24,48 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class StoppedRunTest : public ImportStore {
+class StoppedRunTest : public ProgramStore {
 protected:
-    void SetUp() override {
-        ImportStore::SetUp();
-        for (const char* file : {"tarnwick", "libsqlfb.so"})
-            fs::copy_file(platform::ExecutableDir() + file, store_.Folder() + "/" + file);
-        fs::copy_file(platform::ExecutableDir() + "lantrel", store_.Folder() + "/Lantrel.exe");
-        fs::copy_file(platform::ExecutableDir() + "scrivel", store_.Folder() + "/Scrivel.exe");
-    }
-    std::string Out() const { return store_.Folder() + "/out"; }
-
-    pid_t Start(const char* mode) {
-        data_->SQLConnection1.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const std::string program = store_.Folder() + "/tarnwick";
-            const int out = ::open(Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execl(program.c_str(), program.c_str(), mode, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return child;
-    }
-    bool WaitFor(pid_t child, const std::string& text) {
-        const auto until = Clock::now() + std::chrono::seconds(120);
-        while (Clock::now() < until) {
-            if (ReadAll(Out()).find(text) != std::string::npos) return true;
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
     // The exit code, and how long the program took to end after `signal` was sent.
     std::pair<int, double> Signal(pid_t child, int signal) {
         ::kill(child, signal);
@@ -75,17 +34,7 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                 std::chrono::duration<double>(Clock::now() - sent).count()};
     }
-    std::vector<std::string> Sales() {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return Rows("SELECT * FROM PROD_SALE ORDER BY 1");
-            } catch (const EDatabaseError& failure) {
-                if (attempt == 100 || failure.Message().find("already opened") == std::string::npos) throw;
-                data_->SQLConnection1.Close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
+    std::vector<std::string> Sales() { return Read("SELECT * FROM PROD_SALE ORDER BY 1"); }
     std::string LastHistoryLine() {
         const std::vector<std::string> lines = LogLines(store_.Folder() + "/import.log");
         return lines.empty() ? std::string() : lines.back();
@@ -153,7 +102,8 @@ TEST_F(StoppedRunTest, ASignalStopsTheRunWholeAndARerunConverges) {
 TEST_F(StoppedRunTest, ABusyWindowStopsOnSigterm) {
     if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "Xvfb and xdotool are not installed (tools/install-deps installs them)";
-    constexpr int kSales = 30000;
+    // Large enough that the import is still writing when the signal comes, however fast it writes.
+    constexpr int kSales = 120000;
     data_->SQLConnection1.ExecuteStatement(
         "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
         "INSERT INTO PROD_SALE (SALE_ID, PROD_ID) VALUES (-:I, 'old'); I = I + 1; END END",
