@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 
 #include "base/StopRequest.h"
 #include "import/SqlText.h"
@@ -279,7 +280,7 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
                                [&bill](const std::string&) { return RefusedMasterText(bill.Bill); }, true);
             continue;
         }
-        FilterToBill(details, bill.Bill);
+        bool filtered = false;
         for (; at < posted.size() && posted[at].Bill == b; ++at) {
             ++lines.Read;
             if (lineRefusals[at].empty()) {
@@ -287,6 +288,7 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
                 continue;
             }
             ++lines.Refused;
+            if (!std::exchange(filtered, true)) FilterToBill(details, bill.Bill);
             details.MoveToRecord(posted[at].Line);
             data.Rejected().Add(details, files.DetailPath, LineKey(bill.Bill, posted[at].Line), lineRefusals[at]);
         }

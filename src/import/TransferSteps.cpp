@@ -35,27 +35,34 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
+// The digits and places of a BCD field (both kinds keep a BCD record); false for other fields.
+bool BcdShape(const TField& field, int& precision, int& places) {
+    if (const auto* bcd = dynamic_cast<const TBCDField*>(&field)) precision = bcd->Precision();
+    else if (const auto* fmt = dynamic_cast<const TFMTBCDField*>(&field)) precision = fmt->Precision();
+    else return false;
+    places = field.Size();
+    return true;
+}
+
 // Field types whose stored form means the same in any dataset when the sizes agree: every value
-// of `from` is then one of `to` (a BCD of as many places and at least as many digits).
+// of `from` is then one of `to` (a BCD of as many places and at least as many digits, whichever
+// of the two BCD kinds either is).
 bool StoredFormCopies(const TField& to, const TField& from) {
-    if (to.DataType() != from.DataType() || to.DataSize() != from.DataSize() || to.IsBlob() || from.IsBlob())
-        return false;
+    if (to.DataSize() != from.DataSize() || to.IsBlob() || from.IsBlob()) return false;
+    const bool bcd = (to.DataType() == ftBCD || to.DataType() == ftFMTBcd) &&
+                     (from.DataType() == ftBCD || from.DataType() == ftFMTBcd);
+    if (bcd) {
+        int toDigits = 0, toPlaces = 0, fromDigits = 0, fromPlaces = 0;
+        return BcdShape(to, toDigits, toPlaces) && BcdShape(from, fromDigits, fromPlaces) && fromDigits > 0 &&
+               toDigits >= fromDigits && toPlaces == fromPlaces;
+    }
+    if (to.DataType() != from.DataType()) return false;
     switch (to.DataType()) {
     case ftString: case ftFixedChar:
         return to.Size() == from.Size();
     case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftBoolean: case ftFloat:
     case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
         return true;
-    case ftBCD:
-        if (const auto* a = dynamic_cast<const TBCDField*>(&to))
-            if (const auto* b = dynamic_cast<const TBCDField*>(&from))
-                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
-        return false;
-    case ftFMTBcd:
-        if (const auto* a = dynamic_cast<const TFMTBCDField*>(&to))
-            if (const auto* b = dynamic_cast<const TFMTBCDField*>(&from))
-                return b->Precision() > 0 && a->Precision() >= b->Precision() && a->Size() == b->Size();
-        return false;
     default:
         return false;
     }

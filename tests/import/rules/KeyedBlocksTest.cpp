@@ -185,6 +185,25 @@ TEST_F(KeyedBlocksTest, BillBlocksEndAsBillByBill) {
     EXPECT_EQ(Rows("SELECT EMPLOYEE_ID FROM PSALE_MASTER WHERE MASTERBILLID = 'B27'"), (std::vector<std::string>{"stored"}));
 }
 
+// Numbers reach the table exactly, whether the record copy takes their stored form or a value:
+// BCD fields of either kind, negative, with fewer places than the column, at the column's limit.
+TEST_F(KeyedBlocksTest, NumbersArriveExactly) {
+    const auto put = [&] {
+        Put("HQ__PSALE_MASTER__1.XML", "PSALE_MASTER",
+            {{{"MASTERBILLID", "B1"}, {"TOTAL_AMOUNT", "1234567890123.45"}, {"TAX_AMOUNT", "-0.05"}},
+             {{"MASTERBILLID", "B2"}, {"TOTAL_AMOUNT", "-7.1"}, {"TAX_AMOUNT", "9999999.99"}}});
+        Put("HQ__PSALE_SUB__1.XML", "PSALE_SUB",
+            {{{"MASTERBILLID", "B1"}, {"LINE_NO", "1"}, {"QTY", "0.5"}, {"PRICE", "1234567.89"}, {"AMOUNT", "617283.95"}}});
+    };
+    ExpectSameBothWays("", put, {"MASTERBILLID"});
+    // As the database writes them itself.
+    EXPECT_EQ(Rows("SELECT MASTERBILLID, CAST(TOTAL_AMOUNT AS VARCHAR(30)), CAST(TAX_AMOUNT AS VARCHAR(30)) "
+                   "FROM PSALE_MASTER ORDER BY 1"),
+              (std::vector<std::string>{"B1|1234567890123.45|-0.05", "B2|-7.10|9999999.99"}));
+    EXPECT_EQ(Rows("SELECT CAST(QTY AS VARCHAR(30)), CAST(PRICE AS VARCHAR(30)), CAST(AMOUNT AS VARCHAR(30)) FROM PSALE_SUB"),
+              (std::vector<std::string>{"0.50|1234567.89|617283.95"}));
+}
+
 // A table holding a key twice: the first row the key's own select finds is the one updated, in
 // either mode; two rows alike in every column cannot be told apart and the update is refused.
 TEST_F(KeyedBlocksTest, KeyHeldTwiceUpdatesTheSameRow) {
