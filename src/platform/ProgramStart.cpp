@@ -160,6 +160,12 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
             ::close(devNull);
         }
         ::signal(SIGPIPE, SIG_DFL);
+        // The signal mask survives exec: a program started while we keep SIGTERM and SIGINT
+        // blocked for our own stop handling would otherwise never see them (a shutdown, a unit's
+        // stop, the clerk's Ctrl+C) and outlive every polite request to end.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         // Descriptors opened without close-on-exec (by the database client, for one) would let
         // the program hold our files for as long as it runs: every one above the standard three
         // closes with the exec, the failure pipe too; only the ready end is handed on.

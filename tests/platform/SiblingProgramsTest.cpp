@@ -219,6 +219,28 @@ TEST_F(ProgramStartTest, OnlyTheStandardThreeAndTheReadyPipeReachTheProgram) {
     EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
 }
 
+// A started program hears SIGTERM and SIGINT even while the starter keeps them blocked for its own
+// stop handling: the mask the program starts with is empty.
+TEST_F(ProgramStartTest, TheProgramStartsWithNoSignalBlocked) {
+    sigset_t stop, before;
+    ::sigemptyset(&stop);
+    ::sigaddset(&stop, SIGTERM);
+    ::sigaddset(&stop, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+    // Perl, not a shell script: the shell unblocks every signal itself when it starts.
+    const std::string out = Dir() + "mask";
+    WriteFile(Dir() + "prog",
+              "#!/usr/bin/perl\nopen(my $in, '<', '/proc/self/status') or die;\nopen(my $o, '>', '" + out +
+                  ".tmp') or die;\nwhile (<$in>) { print $o $_ if /^SigBlk:/ }\nclose($o);\nrename('" + out +
+                  ".tmp', '" + out + "');\n",
+              0755);
+    const bool started = StartProgram(Dir() + "prog", {});
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(AppearsSoon(out));
+    EXPECT_EQ(ReadFile(out), "SigBlk:\t0000000000000000\n");
+}
+
 // An unquoted command line: the text up to each blank in turn is tried as the program.
 TEST_F(ProgramStartTest, CommandLineTakesTheFirstPrefixThatIsAProgram) {
     const std::string store = Dir() + "my store/";
