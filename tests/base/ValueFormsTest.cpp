@@ -41,6 +41,8 @@ TEST(Bcd, CurrencyAmountsReadAsTheirText) {
         const TBcd expected = *BcdFromString(c.text);
         EXPECT_TRUE(BcdFromCurrency(c.units) == expected) << c.text;
         EXPECT_EQ(BcdToString(BcdFromCurrency(c.units)), BcdToString(expected)) << c.text;
+        // The 32-digit form with 4 places is the same value normalized, byte for byte.
+        EXPECT_TRUE(BcdFromCurrencyWide(c.units) == *BcdNormalize(expected, 32, 4)) << c.text;
     }
 }
 
