@@ -130,14 +130,25 @@ void DeleteStoredLines(TImportData& data, const std::string& detailTable, std::v
         query.ClearSQL();
         query.AddSQL(text);
     }
-    for (std::size_t i = 0; i < bills.size(); ++i)
-        query.Params().ParamByName("K" + std::to_string(i + 1)).SetValue(TVariant(bills[i]), ftString);
+    // The markers stand in the text in their order: the i-th parameter is K<i+1>.
+    sql::TParams& params = query.Params();
+    std::string name;
+    for (std::size_t i = 0; i < bills.size(); ++i) {
+        name = "K" + std::to_string(i + 1);
+        const int at = static_cast<int>(i);
+        sql::TParam& param = at < params.Count() && params[at].Name() == name ? params[at] : params.ParamByName(name);
+        param.SetValue(TVariant(bills[i]), ftString);
+    }
     query.RunSQL();
 }
 
 void FilterToBill(TClientDataSet& details, const std::string& bill) {
-    details.SetFiltered(false);
-    details.SetFilter("MASTERBILLID = " + QuotedKey(bill));
+    std::string filter = "MASTERBILLID = " + QuotedKey(bill);
+    if (details.Filtered()) {
+        details.SetFilter(std::move(filter));  // the filter is swapped in place
+        return;
+    }
+    details.SetFilter(std::move(filter));
     details.SetFiltered(true);
 }
 
