@@ -70,8 +70,10 @@ std::string NoBillText(const std::string& bill, std::string_view where) {
 void KeepLinesAsRefused(TTransfer& transfer, TClientDataSet& details, const std::string& path, TRuleCounts& lines,
                         const std::function<bool(const std::string& bill)>& keep,
                         const std::function<std::string(const std::string& bill)>& why, bool lineNumbers = false) {
+    const TField* billField = nullptr;  // looked up once, at the first line
     for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-        const std::string bill = details.FieldNamed(kBillField).StringValue();
+        if (billField == nullptr) billField = &details.FieldNamed(kBillField);
+        const std::string bill = billField->StringValue();
         if (!keep(bill)) continue;
         ++lines.Read;
         ++lines.Refused;
@@ -257,6 +259,7 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
         DeleteStoredLines(data, files.DetailTable, written, blockSize);
         transfer.OpenWithValues(BillSelect(files.DetailTable, written.front()), {written.front()});
         IProgressBar& progress = view.BillProgress();
+        const TField* billField = nullptr;  // looked up once, at the first line
         for (std::size_t b = 0; b < block.size(); ++b) {
             if (!block[b].Refusal.empty()) continue;
             masters.MoveToRecord(block[b].Number);
@@ -265,7 +268,8 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
             progress.SetMax(details.RecordTotal());
             progress.SetPosition(0);
             for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-                if (details.FieldNamed(kBillField).StringValue() != block[b].Bill) continue;
+                if (billField == nullptr) billField = &details.FieldNamed(kBillField);
+                if (billField->StringValue() != block[b].Bill) continue;
                 ThrowIfStopRequested();
                 progress.SetPosition(details.RecordNumber());
                 target.BeginInsert();
