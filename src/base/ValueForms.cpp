@@ -133,9 +133,55 @@ std::string BcdToString(const TBcd& bcd) {
     return std::string(text, size);
 }
 
+TBcd BcdFromCurrencyWide(std::int64_t units) {
+    const bool negative = units < 0;
+    std::uint64_t magnitude =
+        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    TBcd out;
+    out.Precision = 32;
+    out.SignSpecialPlaces = 4;
+    if (negative) out.SignSpecialPlaces |= TBcd::kSignBit;  // a magnitude of 0 is never negative
+    for (int i = 31; magnitude != 0; --i) {
+        out.SetDigit(i, static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    }
+    return out;
+}
+
 std::optional<TBcd> BcdNormalize(const TBcd& bcd, int precision, int places) {
     if (precision < 1 || precision > TBcd::kMaxDigits || places < 0 || places > precision)
         return std::nullopt;
+    if (bcd.Places() == places && places <= bcd.Precision) {
+        // The same places: no rounding, the digits only move to the new precision, the integer
+        // part's leading zeros dropped or added. Nothing past the precision, no sign on a zero
+        // and no other flag.
+        const int shift = bcd.Precision - precision;  // source digit of output digit 0
+        for (int i = 0; i < shift; ++i)
+            if (bcd.Digit(i) != 0) return std::nullopt;
+        TBcd out;
+        out.Precision = static_cast<std::uint8_t>(precision);
+        bool zero = true;
+        if (shift == 0) {
+            const int whole = precision / 2;
+            for (int i = 0; i < whole; ++i) {
+                out.Fraction[i] = bcd.Fraction[i];
+                zero = zero && bcd.Fraction[i] == 0;
+            }
+            if (precision % 2 != 0) {
+                out.Fraction[whole] = static_cast<std::uint8_t>(bcd.Fraction[whole] & 0xF0);
+                zero = zero && out.Fraction[whole] == 0;
+            }
+        } else {
+            for (int i = shift < 0 ? -shift : 0; i < precision; ++i) {
+                const int digit = bcd.Digit(i + shift);
+                out.SetDigit(i, digit);
+                zero = zero && digit == 0;
+            }
+        }
+        out.SignSpecialPlaces = static_cast<std::uint8_t>(places);
+        if (bcd.Negative() && !zero) out.SignSpecialPlaces |= TBcd::kSignBit;
+        return out;
+    }
     const int srcPlaces = bcd.Places() < bcd.Precision ? bcd.Places() : bcd.Precision;
     const int srcInt = bcd.Precision - srcPlaces;
     DigitText digits;  // integer digits, then exactly `places` decimals

@@ -55,6 +55,9 @@ std::string BcdToString(const TBcd& bcd);
 // A currency amount (units of 1/10000) as BcdFromString reads its plain text: the integer digits
 // without leading zeros, the decimals without trailing zeros.
 TBcd BcdFromCurrency(std::int64_t units);
+// A currency amount as 32 digits with 4 places, as BcdNormalize(BcdFromCurrency(units), 32, 4)
+// gives it, without the round trip through text.
+TBcd BcdFromCurrencyWide(std::int64_t units);
 // The same value with exactly `places` decimal places in at most `precision` digits, rounding half
 // away from zero where places are dropped; nothing when the integer part does not fit.
 std::optional<TBcd> BcdNormalize(const TBcd& bcd, int precision, int places);

@@ -70,8 +70,10 @@ std::string NoBillText(const std::string& bill, std::string_view where) {
 void KeepLinesAsRefused(TTransfer& transfer, TClientDataSet& details, const std::string& path, TRuleCounts& lines,
                         const std::function<bool(const std::string& bill)>& keep,
                         const std::function<std::string(const std::string& bill)>& why, bool lineNumbers = false) {
+    const TField* billField = nullptr;  // looked up once, at the first line
     for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-        const std::string bill = details.FieldNamed(kBillField).StringValue();
+        if (billField == nullptr) billField = &details.FieldNamed(kBillField);
+        const std::string bill = billField->StringValue();
         if (!keep(bill)) continue;
         ++lines.Read;
         ++lines.Refused;
@@ -130,14 +132,25 @@ void DeleteStoredLines(TImportData& data, const std::string& detailTable, std::v
         query.ClearSQL();
         query.AddSQL(text);
     }
-    for (std::size_t i = 0; i < bills.size(); ++i)
-        query.Params().ParamByName("K" + std::to_string(i + 1)).SetValue(TVariant(bills[i]), ftString);
+    // The markers stand in the text in their order: the i-th parameter is K<i+1>.
+    sql::TParams& params = query.Params();
+    std::string name;
+    for (std::size_t i = 0; i < bills.size(); ++i) {
+        name = "K" + std::to_string(i + 1);
+        const int at = static_cast<int>(i);
+        sql::TParam& param = at < params.Count() && params[at].Name() == name ? params[at] : params.ParamByName(name);
+        param.SetValue(TVariant(bills[i]), ftString);
+    }
     query.RunSQL();
 }
 
 void FilterToBill(TClientDataSet& details, const std::string& bill) {
-    details.SetFiltered(false);
-    details.SetFilter("MASTERBILLID = " + QuotedKey(bill));
+    std::string filter = "MASTERBILLID = " + QuotedKey(bill);
+    if (details.Filtered()) {
+        details.SetFilter(std::move(filter));  // the filter is swapped in place
+        return;
+    }
+    details.SetFilter(std::move(filter));
     details.SetFiltered(true);
 }
 
@@ -246,6 +259,7 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
         DeleteStoredLines(data, files.DetailTable, written, blockSize);
         transfer.OpenWithValues(BillSelect(files.DetailTable, written.front()), {written.front()});
         IProgressBar& progress = view.BillProgress();
+        const TField* billField = nullptr;  // looked up once, at the first line
         for (std::size_t b = 0; b < block.size(); ++b) {
             if (!block[b].Refusal.empty()) continue;
             masters.MoveToRecord(block[b].Number);
@@ -254,7 +268,8 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
             progress.SetMax(details.RecordTotal());
             progress.SetPosition(0);
             for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-                if (details.FieldNamed(kBillField).StringValue() != block[b].Bill) continue;
+                if (billField == nullptr) billField = &details.FieldNamed(kBillField);
+                if (billField->StringValue() != block[b].Bill) continue;
                 ThrowIfStopRequested();
                 progress.SetPosition(details.RecordNumber());
                 target.BeginInsert();

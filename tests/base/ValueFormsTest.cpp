@@ -41,6 +41,8 @@ TEST(Bcd, CurrencyAmountsReadAsTheirText) {
         const TBcd expected = *BcdFromString(c.text);
         EXPECT_TRUE(BcdFromCurrency(c.units) == expected) << c.text;
         EXPECT_EQ(BcdToString(BcdFromCurrency(c.units)), BcdToString(expected)) << c.text;
+        // The 32-digit form with 4 places is the same value normalized, byte for byte.
+        EXPECT_TRUE(BcdFromCurrencyWide(c.units) == *BcdNormalize(expected, 32, 4)) << c.text;
     }
 }
 
@@ -73,6 +75,25 @@ TEST(Bcd, NormalizeOfTheSameShapeEqualsTheLongWay) {
         EXPECT_TRUE(*BcdNormalize(same, c.precision, c.places) == expected) << c.text;
         same.SignSpecialPlaces |= 0x40;
         EXPECT_TRUE(*BcdNormalize(same, c.precision, c.places) == expected) << c.text;
+    }
+}
+
+// Moving a value to another precision with the same places answers what rounding from more
+// places does: leading zeros dropped or added, a value too wide for the precision refused.
+TEST(Bcd, NormalizeToAnotherPrecisionEqualsTheLongWay) {
+    struct Case { const char* text; int from, to, places; };
+    for (const Case& c : {Case{"123.45", 32, 5, 2}, Case{"123.45", 32, 4, 2}, Case{"-0.5", 18, 32, 1},
+                          Case{"-0.0", 9, 3, 1}, Case{"7", 3, 64, 0}, Case{"99999.9999", 15, 9, 4},
+                          Case{"99999.9999", 15, 8, 4}}) {
+        const TBcd source = *BcdNormalize(*BcdFromString(c.text), c.from, c.places);
+        // With one more decimal (a zero) the long way rounds it off again.
+        const std::string longer = std::string(c.text) + (c.places == 0 ? ".0" : "0");
+        const std::optional<TBcd> expected = BcdNormalize(*BcdFromString(longer), c.to, c.places);
+        const std::optional<TBcd> moved = BcdNormalize(source, c.to, c.places);
+        ASSERT_EQ(moved.has_value(), expected.has_value()) << c.text << " to " << c.to;
+        if (moved) {
+            EXPECT_TRUE(*moved == *expected) << c.text << " to " << c.to;
+        }
     }
 }
 

@@ -203,8 +203,7 @@ void FillValue(const TParam& param, TParamDriverValue& out) {
         }
         case ftBCD: {
             // The value as a currency amount, 32 digits with 4 places.
-            const auto bcd = BcdNormalize(BcdFromCurrency(VarToCurrency(v)), 32, 4);
-            PutValue(buffer, *bcd);
+            PutValue(buffer, BcdFromCurrencyWide(VarToCurrency(v)));
             break;
         }
         case ftFMTBcd:
