@@ -405,6 +405,16 @@ int main(int argc, char** argv) {
         gPolicy.BatchTime = std::chrono::milliseconds(std::atoi(at[2].c_str()));
         args.erase(at, at + 3);
     }
+    for (const std::string& arg : args) {
+        if (arg.rfind("-", 0) != 0) continue;
+        std::fprintf(arg == "--help" ? stdout : stderr,
+                     "Usage: bench_import_run [--forced-writes | --no-forced-writes] [--batched-only] [--tarnwick-only]\n"
+                     "                        [--trials N] [--block RECORDS] [--batch RECORDS MS] [PRODUCTS [BILLS]]\n"
+                     "Imports PRODUCTS records (default 20000, half of them present) and BILLS bills of 5 lines\n"
+                     "(default 4000) per record and in blocks, beside the client library doing the same\n"
+                     "transactions, and prints records per second and the ratios (best of N trials, default 3).\n");
+        return arg == "--help" ? 0 : 64;
+    }
     std::printf("batches: %d records or %lld ms; blocks of %d records (full replace %d)\n", gPolicy.BatchRecords,
                 static_cast<long long>(gPolicy.BatchTime.count()), gPolicy.BlockRecords, 4 * gPolicy.BlockRecords);
     const int products = !args.empty() ? std::atoi(args[0].c_str()) : 20000;
