@@ -42,7 +42,8 @@ protected:
 };
 
 TEST_F(StoppedRunTest, ASignalStopsTheRunWholeAndARerunConverges) {
-    constexpr int kSales = 30000;
+    // Large enough that the run is still in the file when the signal comes, however fast it writes.
+    constexpr int kSales = 150000;
     data_->SQLConnection1.ExecuteStatement(
         "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
         "INSERT INTO PROD_SALE (SALE_ID, PROD_ID) VALUES (-:I, 'old'); I = I + 1; END END",
@@ -57,7 +58,7 @@ TEST_F(StoppedRunTest, ASignalStopsTheRunWholeAndARerunConverges) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         const pid_t child = Start("--list");
         ASSERT_TRUE(WaitFor(child, "PROD_SALE  HQ__PROD_SALE__1.XML")) << ReadAll(Out());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto [code, seconds] = Signal(child, signal);
         const std::string out = ReadAll(Out());
         if (out.find("PROD_SALE: read") != std::string::npos) {
