@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -203,6 +204,78 @@ void ImportOneBill(TTransfer& transfer, IImportView& view, const TBillFiles& fil
     }
 }
 
+// ---- the lines of each bill -----------------------------------------------------------------
+
+// An identifier as a filter compares it: without its trailing blanks.
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+// The lines of a detail file by bill, worked out in one pass over the file: a bill's lines are
+// then reached by their record numbers instead of a filter per bill. Keyed as a filter on the
+// bill's identifier compares, without trailing blanks; a line remembers the blanks its own
+// identifier had, since only the lines whose identifier equals the bill's exactly are its lines.
+// Lines without an identifier belong to no bill.
+class TLineIndex {
+public:
+    struct TLine {
+        int Record = 0;          // in the unfiltered detail file
+        std::size_t Blanks = 0;  // trailing blanks of the line's identifier
+    };
+
+    // Indexes the lines of `details`, which must not be filtered.
+    void Build(TClientDataSet& details) {
+        lines_.clear();
+        unnamed_.clear();
+        const TField* billField = nullptr;  // looked up once, at the first line
+        for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
+            if (billField == nullptr) billField = &details.FieldNamed(kBillField);
+            if (billField->IsNull()) {
+                unnamed_.push_back(details.RecordNumber());
+                continue;
+            }
+            const std::string bill = billField->StringValue();
+            const std::string_view key = WithoutTrailingBlanks(bill);
+            lines_[std::string(key)].push_back({details.RecordNumber(), bill.size() - key.size()});
+        }
+    }
+
+    // The lines a filter on `bill` finds, in file order; a line is the bill's own when its
+    // Blanks equal BlanksOf(bill).
+    const std::vector<TLine>& LinesOf(const std::string& bill) const {
+        static const std::vector<TLine> none;
+        const auto found = lines_.find(std::string(WithoutTrailingBlanks(bill)));
+        return found == lines_.end() ? none : found->second;
+    }
+    static std::size_t BlanksOf(const std::string& bill) {
+        return bill.size() - WithoutTrailingBlanks(bill).size();
+    }
+
+    // The lines whose identifier (empty for none) is not in `bills`, in file order, with it.
+    std::vector<std::pair<int, std::string>> LinesNotIn(const std::unordered_set<std::string>& bills) const {
+        std::vector<std::pair<int, std::string>> out;
+        if (!bills.contains(std::string())) for (int record : unnamed_) out.emplace_back(record, std::string());
+        for (const auto& [key, lines] : lines_) {
+            for (const TLine& line : lines) {
+                std::string bill = key + std::string(line.Blanks, ' ');
+                if (!bills.contains(bill)) out.emplace_back(line.Record, std::move(bill));
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<TLine>> lines_;
+    std::vector<int> unnamed_;
+};
+
+// Shows `details` whole again after a filter to one bill.
+void Unfilter(TClientDataSet& details) {
+    if (details.Filtered()) details.SetFiltered(false);
+}
+
 // A bill of a block: its master record, its identifier and the master row found for it.
 struct TBlockBill {
     int Number = 0;
@@ -214,8 +287,8 @@ struct TBlockBill {
 // The bills of `block` written together: one select and one apply for their masters, one delete
 // of their stored lines, one apply for their lines. What is refused is kept in the order the bills
 // come, as bill by bill keeps it. Without the masters' rows told apart, bill by bill.
-void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& files, TRuleCounts& lines,
-                     std::vector<TBlockBill>& block, std::size_t blockSize) {
+void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& files, const TLineIndex& index,
+                     TRuleCounts& lines, std::vector<TBlockBill>& block, std::size_t blockSize) {
     TImportData& data = transfer.Data();
     TClientDataSet& masters = data.CDS_Main;
     TClientDataSet& details = data.CDS_Mast;
@@ -253,29 +326,33 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
     struct TPostedLine {
         std::size_t Bill;  // in the block
         int Line;          // within its bill
+        int Record;        // in the detail file
     };
     std::vector<TPostedLine> posted;
     if (!written.empty()) {
         DeleteStoredLines(data, files.DetailTable, written, blockSize);
         transfer.OpenWithValues(BillSelect(files.DetailTable, written.front()), {written.front()});
         IProgressBar& progress = view.BillProgress();
-        const TField* billField = nullptr;  // looked up once, at the first line
+        Unfilter(details);
         for (std::size_t b = 0; b < block.size(); ++b) {
             if (!block[b].Refusal.empty()) continue;
             masters.MoveToRecord(block[b].Number);
             transfer.AtRecord(masters);
-            FilterToBill(details, block[b].Bill);
-            progress.SetMax(details.RecordTotal());
+            // A line's number within its bill counts every line a filter on the bill finds.
+            const std::vector<TLineIndex::TLine>& found = index.LinesOf(block[b].Bill);
+            const std::size_t blanks = TLineIndex::BlanksOf(block[b].Bill);
+            progress.SetMax(static_cast<int>(found.size()));
             progress.SetPosition(0);
-            for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-                if (billField == nullptr) billField = &details.FieldNamed(kBillField);
-                if (billField->StringValue() != block[b].Bill) continue;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                if (found[i].Blanks != blanks) continue;
                 ThrowIfStopRequested();
-                progress.SetPosition(details.RecordNumber());
+                const int line = static_cast<int>(i + 1);
+                progress.SetPosition(line);
+                details.MoveToRecord(found[i].Record);
                 target.BeginInsert();
                 transfer.MappedCopy(details, files.LineFields);
                 target.PostRecord();
-                posted.push_back({b, details.RecordNumber()});
+                posted.push_back({b, line, found[i].Record});
             }
         }
     }
@@ -295,7 +372,6 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
                                [&bill](const std::string&) { return RefusedMasterText(bill.Bill); }, true);
             continue;
         }
-        bool filtered = false;
         for (; at < posted.size() && posted[at].Bill == b; ++at) {
             ++lines.Read;
             if (lineRefusals[at].empty()) {
@@ -303,9 +379,11 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
                 continue;
             }
             ++lines.Refused;
-            if (!std::exchange(filtered, true)) FilterToBill(details, bill.Bill);
-            details.MoveToRecord(posted[at].Line);
-            data.Rejected().Add(details, files.DetailPath, LineKey(bill.Bill, posted[at].Line), lineRefusals[at]);
+            Unfilter(details);
+            details.MoveToRecord(posted[at].Record);
+            // Named as bill by bill names it: by its place among the lines a filter on the bill shows.
+            data.Rejected().Add(details, files.DetailPath, posted[at].Line, LineKey(bill.Bill, posted[at].Line),
+                                lineRefusals[at]);
         }
     }
     // A bill never spans a commit: the batch may end after any of them, all being written.
@@ -366,6 +444,7 @@ TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportCont
     TFieldMap masterFields, lineFields;
     const TBillFiles files{context.TableName, masterPath, detailTable, detailPath, masterFields, lineFields};
     std::unordered_set<std::string> bills;
+    TLineIndex index;  // written in blocks: the lines of each bill
     // A bill is one unit: its master, the delete of its lines and its lines never span a commit.
     transfer.Transaction().Begin();
     if (data.CommitPolicy().EachRecord) {
@@ -378,6 +457,7 @@ TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportCont
         // Blocks of whole bills; a bill named twice in the file starts a new block, so that it
         // finds what its first record wrote.
         TClientDataSet& masters = data.CDS_Main;
+        index.Build(details);
         const std::size_t blockSize = static_cast<std::size_t>(std::max(1, data.CommitPolicy().BlockRecords));
         std::vector<TBlockBill> block;
         std::unordered_set<std::string> forms;
@@ -400,7 +480,7 @@ TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportCont
                 masters.MoveNext();
             }
             const int next = masters.AtEnd() ? masters.RecordTotal() + 1 : masters.RecordNumber();
-            ImportBillBlock(transfer, context.View, files, lines, block, blockSize);
+            ImportBillBlock(transfer, context.View, files, index, lines, block, blockSize);
             masters.MoveToRecord(next);
         }
     }
@@ -408,8 +488,19 @@ TRuleCounts ImportBills(const TTableRule& rule, TTransfer& transfer, TImportCont
     // Lines of bills the master file does not name.
     details.SetFiltered(false);
     const std::string masterName(FileNameOf(masterPath));
-    KeepLinesAsRefused(transfer, details, detailPath, lines, [&bills](const std::string& bill) { return !bills.contains(bill); },
-                       [&masterName](const std::string& bill) { return NoBillText(bill, masterName); });
+    if (data.CommitPolicy().EachRecord) {
+        KeepLinesAsRefused(transfer, details, detailPath, lines,
+                           [&bills](const std::string& bill) { return !bills.contains(bill); },
+                           [&masterName](const std::string& bill) { return NoBillText(bill, masterName); });
+    } else {
+        for (const auto& [record, bill] : index.LinesNotIn(bills)) {
+            details.MoveToRecord(record);
+            ++lines.Read;
+            ++lines.Refused;
+            transfer.Data().Rejected().Add(details, detailPath, "MASTERBILLID = " + QuotedKey(bill),
+                                           NoBillText(bill, masterName));
+        }
+    }
     return keepUntakenLines();
 }
 

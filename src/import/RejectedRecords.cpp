@@ -126,9 +126,14 @@ std::vector<TRejectedRecords::TValue> TRejectedRecords::CopyCurrentRecord(
 
 void TRejectedRecords::Add(const TCustomClientDataSet& source, const std::string& path,
                            const std::string& keyText, const std::string& message) {
+    Add(source, path, source.RecordNumber(), keyText, message);
+}
+
+void TRejectedRecords::Add(const TCustomClientDataSet& source, const std::string& path, int recordNumber,
+                           const std::string& keyText, const std::string& message) {
     TSourceFile& file = FileFor(source, path);
     file.Rows.push_back(CopyCurrentRecord(source, file.Fields));
-    pendingLines_.push_back({path, source.RecordNumber(), keyText, message});
+    pendingLines_.push_back({path, recordNumber, keyText, message});
     ++count_;
 }
 

@@ -30,6 +30,9 @@ public:
     // `path`: takes a copy of the record and the reason, pending until Commit or Discard.
     void Add(const TCustomClientDataSet& source, const std::string& path, const std::string& keyText,
              const std::string& message);
+    // The same, the log naming the record by `recordNumber` instead of its number in `source`.
+    void Add(const TCustomClientDataSet& source, const std::string& path, int recordNumber, const std::string& keyText,
+             const std::string& message);
     // The transaction of the pending refusals committed: their lines go to rejected.log, their
     // records into their files' packets.
     void Commit();

@@ -325,6 +325,8 @@ private:
 
     // Hands a prepared statement that no cursor uses to the connection's cache and starts afresh.
     void ReleaseStatement() {
+        // A statement never prepared holds nothing to give back.
+        if (!st_->prepared && st_->handle == 0 && st_.use_count() == 1) return;
         auto att = st_->att;
         // A statement whose cursor would not close has lost its handle and is not kept.
         if (st_->prepared && st_->HandleValid() && st_.use_count() == 1 && st_->CloseCursor().empty())

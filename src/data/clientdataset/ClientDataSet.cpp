@@ -572,9 +572,26 @@ bool TCustomClientDataSet::GetBlobData(const TField& field, std::string& out) co
     return true;
 }
 
+namespace {
+
+// Types of a fixed size, whose value the engine checks as it puts it; a text or byte value is
+// cut to the field's width there instead, so it is checked before.
+bool CheckedByPut(TFieldType type) {
+    switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftLargeint: case ftAutoInc: case ftBoolean:
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftDate: case ftTime: case ftDateTime:
+    case ftTimeStamp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void TCustomClientDataSet::SetFieldData(TField& field, const void* buffer) {
     const std::uint32_t no = EngineFieldNo(field);
-    if (buffer) CheckEngine(cursor_->VerifyField(no, buffer));
+    if (buffer && !CheckedByPut(field.DataType())) CheckEngine(cursor_->VerifyField(no, buffer));
     CheckEngine(cursor_->PutField(edit_.data(), no, buffer));
 }
 

@@ -83,6 +83,9 @@ public:
     const std::string* FieldParameter(std::uint32_t engineNo, std::string_view name) const;
 
 protected:
+    // The record buffer field values are read from: the edit buffer while editing, else the
+    // current record; null when there is no record.
+    const std::uint8_t* ReadBuffer() const;
     void InternalOpen() override;
     void InternalClose() override;
     void InternalFirst() override;
@@ -123,9 +126,6 @@ private:
     // Parses the filter text, then replaces the cursor's filter with it.
     void ActivateFilter(const std::string& text, TFilterOptions options);
     void DeactivateFilter();
-    // The record buffer field values are read from: the edit buffer while editing, else the
-    // current record; null when there is no record.
-    const std::uint8_t* ReadBuffer() const;
     void ReleaseEngine();
     // Closes without keeping the records as a packet (the destructor, a load that replaces them).
     void CloseDiscarding();

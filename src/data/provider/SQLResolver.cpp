@@ -95,14 +95,19 @@ std::uint32_t TPacketDataSet::FieldBlank(const TField& field) const {
 }
 
 void TPacketDataSet::FieldBlanks(std::vector<std::uint32_t>& blanks) const {
-    std::uint32_t size = 0;
-    CheckEngine(DSCursor()->GetProp(curpropRECORDSIZE, size));
-    record_.resize(size);
-    CheckEngine(DSCursor()->GetCurrentRecord(record_.data()));
+    // The current row as the fields read it; fetched anew only when there is none in hand.
+    const std::uint8_t* record = ReadBuffer();
+    if (record == nullptr) {
+        std::uint32_t size = 0;
+        CheckEngine(DSCursor()->GetProp(curpropRECORDSIZE, size));
+        record_.resize(size);
+        CheckEngine(DSCursor()->GetCurrentRecord(record_.data()));
+        record = record_.data();
+    }
     blanks.clear();
     for (int i = 0; i < FieldTotal(); ++i) {
         std::uint32_t blank = BLANK_NULL;
-        CheckEngine(DSCursor()->GetField(record_.data(), EngineFieldNo(FieldAt(i)), nullptr, blank));
+        CheckEngine(DSCursor()->GetField(record, EngineFieldNo(FieldAt(i)), nullptr, blank));
         blanks.push_back(blank);
     }
 }
