@@ -13,9 +13,9 @@
 // Prints records per second of each, the ratios, and how long loading the packets alone takes.
 //
 // Usage: bench_import_run [products [bills]] [--forced-writes | --no-forced-writes] [--batched-only]
-//                         [--batch RECORDS MS] [--block RECORDS] [--tarnwick-only] [--trials N]
+//                         [--batch RECORDS MS] [--block RECORDS] [--tarnwick-only] [--trials N] [--all-new]
 //        (default 20 000 and 4 000, three trials; --tarnwick-only leaves the reference out, for
-//        profiling the import alone)
+//        profiling the import alone; --all-new seeds no PRODUCT key, so that every record is new)
 
 #include <ibase.h>
 #include <unistd.h>
@@ -391,6 +391,7 @@ int main(int argc, char** argv) {
     const bool forcedOnly = take("--forced-writes");
     const bool batchedOnly = take("--batched-only");
     const bool tarnwickOnly = take("--tarnwick-only");
+    const bool allNew = take("--all-new");
     int trials = 3;
     if (const auto at = std::find(args.begin(), args.end(), "--trials"); at != args.end() && args.end() - at >= 2) {
         trials = std::max(1, std::atoi(at[1].c_str()));
@@ -409,8 +410,10 @@ int main(int argc, char** argv) {
         if (arg.rfind("-", 0) != 0) continue;
         std::fprintf(arg == "--help" ? stdout : stderr,
                      "Usage: bench_import_run [--forced-writes | --no-forced-writes] [--batched-only] [--tarnwick-only]\n"
-                     "                        [--trials N] [--block RECORDS] [--batch RECORDS MS] [PRODUCTS [BILLS]]\n"
-                     "Imports PRODUCTS records (default 20000, half of them present) and BILLS bills of 5 lines\n"
+                     "                        [--all-new] [--trials N] [--block RECORDS] [--batch RECORDS MS]\n"
+                     "                        [PRODUCTS [BILLS]]\n"
+                     "Imports PRODUCTS records (default 20000, half of them present; --all-new: none) and BILLS\n"
+                     "bills of 5 lines\n"
                      "(default 4000) per record and in blocks, beside the client library doing the same\n"
                      "transactions, and prints records per second and the ratios (best of N trials, default 3).\n");
         return arg == "--help" ? 0 : 64;
@@ -426,7 +429,7 @@ int main(int argc, char** argv) {
     const std::string download = storeDir + "download/";
     fs::create_directories(download);
     fs::copy_file(platform::ExecutableDir() + "lantrel", storeDir + "Lantrel.exe");
-    SeedProducts(products);
+    if (!allNew) SeedProducts(products);
     // Every run starts from its own copy of the seeded database; each side runs three times and
     // its best run counts.
     const std::string seed = storeDir + "SEED.FDB";
@@ -494,7 +497,7 @@ int main(int argc, char** argv) {
         }
         if (code != 0) std::printf("tarnwick exit code %d\n", code);
 
-        Print("PRODUCT (half present)", products, productSides[0], productSides[1]);
+        Print(allNew ? "PRODUCT (every key new)" : "PRODUCT (half present)", products, productSides[0], productSides[1]);
         Print("PSALE bills + lines", bills * (1 + kLines), billSides[0], billSides[1]);
         if (productSides[1].Tarnwick.Wall != 0) perFileWall = productSides[1].Tarnwick.Wall;
     }

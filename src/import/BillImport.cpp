@@ -235,9 +235,11 @@ public:
                 unnamed_.push_back(details.RecordNumber());
                 continue;
             }
-            const std::string bill = billField->StringValue();
-            const std::string_view key = WithoutTrailingBlanks(bill);
-            lines_[std::string(key)].push_back({details.RecordNumber(), bill.size() - key.size()});
+            bill_ = billField->StringValue();
+            const std::string_view key = WithoutTrailingBlanks(bill_);
+            const std::size_t blanks = bill_.size() - key.size();
+            bill_.resize(key.size());
+            lines_[bill_].push_back({details.RecordNumber(), blanks});
         }
     }
 
@@ -269,6 +271,7 @@ public:
 private:
     std::unordered_map<std::string, std::vector<TLine>> lines_;
     std::vector<int> unnamed_;
+    std::string bill_;  // room for the line in hand's identifier
 };
 
 // Shows `details` whole again after a filter to one bill.

@@ -88,7 +88,8 @@ public:
         if (!att.Attached()) return Fail(kSQLInvalidHandle, "The connection is closed");
         const WatchedCall watch(*att.api, att.db, att.WatchSeconds(), &att.linkClosed);
         if (sql == nullptr) return Fail(kSQLInvalidParameter, "No statement text");
-        params_.clear();
+        // The values of the last text go; their room stays for the next ones.
+        for (ParamValue& p : params_) p.set = false;
         params_.reserve(paramCount);
         rowsAffected_ = 0;
         ReleaseStatement();
@@ -413,7 +414,12 @@ private:
             ParamValue& p = params_[slots.empty() ? idx : slots[idx].position];
             if (!p.set) return Fail(kSQLParameterNotSet, "Parameter not set");
             XSQLVAR& var = in->sqlvar[i];
-            var = st_->inDescribed[idx];
+            // What the server described; the names stay as they were.
+            const XSQLVAR& describedVar = st_->inDescribed[idx];
+            var.sqltype = describedVar.sqltype;
+            var.sqlscale = describedVar.sqlscale;
+            var.sqlsubtype = describedVar.sqlsubtype;
+            var.sqllen = describedVar.sqllen;
             const short described = static_cast<short>(var.sqltype & ~1);
             var.sqlind = &indicators_[idx];
             std::vector<char>& data = scratch_[idx];

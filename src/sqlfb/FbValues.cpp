@@ -79,7 +79,10 @@ std::optional<std::int64_t> ScaledFromBcd(const TBcd& bcd) {
     if (bcd.Precision > 64) return std::nullopt;
     std::uint64_t value = 0;
     int significant = 0;
-    for (int i = 0; i < bcd.Precision; ++i) {
+    int i = 0;
+    // Leading zeros two at a time: wide records hold many of them.
+    while (i + 1 < bcd.Precision && bcd.Fraction[i / 2] == 0) i += 2;
+    for (; i < bcd.Precision; ++i) {
         const int digit = bcd.Digit(i);
         if (digit > 9) return std::nullopt;
         if (significant == 0 && digit == 0) continue;

@@ -85,13 +85,15 @@ void TCommandDataSet::SetProviderName(std::string name) {
 
 void TCommandDataSet::SetCommandText(const std::string& text) {
     if (text == commandText_) return;
-    commandText_ = text;
+    std::vector<std::string> names = text == textBefore_ ? std::move(namesBefore_) : ParameterNames(text);
+    textBefore_ = std::exchange(commandText_, text);
+    namesBefore_ = std::exchange(names_, names);
     if (text.empty()) {
         params_.clear();
         return;
     }
     std::vector<TPackedParam> fresh;
-    for (std::string& name : ParameterNames(text)) {
+    for (std::string& name : names) {
         const bool seen = std::any_of(fresh.begin(), fresh.end(),
                                       [&](const TPackedParam& p) { return SameTextAscii(p.Name, name); });
         if (seen) continue;

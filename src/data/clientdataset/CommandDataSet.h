@@ -114,6 +114,10 @@ private:
     std::string providerName_;
     std::string commandText_;
     std::vector<TPackedParam> params_;
+    // The text before the current one and its parameter names: texts often take turns.
+    std::string textBefore_;
+    std::vector<std::string> namesBefore_;
+    std::vector<std::string> names_;  // of the current text
     int packetRecords_ = -1;
     std::shared_ptr<IAppServer> appServer_;
     TReconcileErrorEvent onReconcileError_;

@@ -259,7 +259,9 @@ bool BcdToCurrency(const TBcd& bcd, std::int64_t& out) {
     const int places = bcd.Places() < precision ? bcd.Places() : precision;
     const int kept = precision - places + (places < 4 ? places : 4);  // digits down to 1/10000
     __int128 units = 0;
-    for (int i = 0; i < kept; ++i) {
+    int i = 0;
+    while (i + 1 < kept && bcd.Fraction[i / 2] == 0) i += 2;  // leading zeros, two at a time
+    for (; i < kept; ++i) {
         units = units * 10 + bcd.Digit(i);
         if (units > std::numeric_limits<std::int64_t>::max()) return false;
     }

@@ -66,12 +66,15 @@ EUpdateError WrapUpdateError(std::exception_ptr failure, const EUpdateError* pre
 // ---------------------------------------------------------------------------------------------
 // Packet datasets and the update tree
 
+bool TPacketDataSet::TakeRecords(const std::vector<std::uint8_t>& packet) {
+    if (!ReplaceRecords(packet)) return false;
+    CheckEngine(DSBase()->SetProp(basepropLOGCHANGES, 0));
+    return true;
+}
+
 void TPacketDataSet::LoadPacket(std::vector<std::uint8_t> packet) {
     // The deltas of one provider mostly have the fields of the one before: the fields stay.
-    if (ReplaceRecords(packet)) {
-        CheckEngine(DSBase()->SetProp(basepropLOGCHANGES, 0));
-        return;
-    }
+    if (TakeRecords(packet)) return;
     Close();
     SetRetainedPacket(std::move(packet));
     Open();
@@ -122,7 +125,18 @@ std::string TPacketDataSet::OptParameter(const TField* field, const char* name) 
     return value;
 }
 
-void TUpdateTree::LoadDelta(std::vector<std::uint8_t> delta) { delta_->LoadPacket(std::move(delta)); }
+void TUpdateTree::LoadDelta(std::vector<std::uint8_t> delta) {
+    if (delta_->TakeRecords(delta)) return;
+    // Deltas of two kinds of rows often take turns (a block of bills, then their lines): the
+    // dataset of the other kind is kept beside, fields and all, for its next delta.
+    if (spare_ && spare_->TakeRecords(delta)) {
+        std::swap(delta_, spare_);
+        return;
+    }
+    if (!spare_) spare_ = std::make_unique<TPacketDataSet>();
+    std::swap(delta_, spare_);
+    delta_->LoadPacket(std::move(delta));
+}
 
 IDSBase& TUpdateTree::ErrorBase() {
     if (errorBase_) return *errorBase_;
@@ -186,9 +200,9 @@ std::vector<std::uint8_t> TSQLResolver::ApplyUpdates(const std::vector<std::uint
         const std::uint8_t status = rows.UpdateStatus();
         bool goOn = true;
         if (status == dsRecNew) {
+            // An inserted row's old values are its new ones; only a failed row reads them, so
+            // they are set there.
             ReadValues(true, &TResolverField::NewValue);
-            // An inserted row's old values are its new ones.
-            for (TResolverField& field : fields_) field.OldValue = field.NewValue;
             goOn = ResolveRow(ukInsert, fields_, rows.RecordNumber());
         } else if (status == dsRecDeleted) {
             ReadValues(false, &TResolverField::OldValue);
@@ -400,6 +414,8 @@ bool TSQLResolver::ResolveRow(TUpdateKind kind, std::vector<TResolverField>& fie
     }
 
     const EUpdateError error = WrapUpdateError(failure, nullptr);
+    if (kind == ukInsert)
+        for (TResolverField& field : fields) field.OldValue = field.NewValue;
     TResolverResponse response = errorCount_ >= limit_ ? rrAbort : rrSkip;
     std::vector<std::vector<std::uint8_t>> current(fields.size());
     std::vector<bool> currentSet(fields.size(), false);

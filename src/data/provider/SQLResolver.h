@@ -141,6 +141,9 @@ public:
 
     // Opens the dataset on the packet, on its first row.
     void LoadPacket(std::vector<std::uint8_t> packet);
+    // Takes the rows of `packet` in place of its own when the packet has the same fields: answers
+    // false, changing nothing, when it has others or the dataset is not open.
+    bool TakeRecords(const std::vector<std::uint8_t>& packet);
     // The update status of the current row (dsRec*).
     std::uint8_t UpdateStatus() const;
     // The engine's state of a field in the current row (BLANK_*).
@@ -174,6 +177,7 @@ public:
 
 private:
     std::unique_ptr<TPacketDataSet> delta_ = std::make_unique<TPacketDataSet>();
+    std::unique_ptr<TPacketDataSet> spare_;  // the delta dataset of the last other fields, emptied
     sql::TCustomSQLDataSet* source_ = nullptr;
     std::unique_ptr<dsengine::IDSBase> errorBase_;
     std::unique_ptr<dsengine::IDSCursor> errorCursor_;

@@ -35,13 +35,20 @@ void TSQLDataSet::SetCommandText(const std::string& text) {
     if (SQLConnection() == nullptr || CommandText().empty() || !ParamCheck() || CommandType() == ctTable)
         return;
     SetNativeCommand(CommandText());
-    TParams parsed;
-    for (const std::string& name : ParseParamNames(CommandText())) parsed.Add(name, ptInput);
-    if (parsed.Empty()) return;
     // The driver knows only positional markers: a text with ":name" markers is prepared with
-    // " ? " in their place.
-    SetNativeCommand(ReplaceParamMarkers(CommandText(), SQLConnection()->QuoteChar()));
+    // " ? " in their place. A text read before (with the same quote character) is not read again.
+    const std::string key = SQLConnection()->QuoteChar() + '\n' + CommandText();
+    if (parsedBefore_.Text == key) std::swap(parsed_, parsedBefore_);
+    else if (parsed_.Text != key) {
+        parsedBefore_ = std::move(parsed_);
+        parsed_ = TParsedText{key, {}, ParseParamNames(CommandText())};
+        if (!parsed_.Names.empty()) parsed_.Native = ReplaceParamMarkers(CommandText(), SQLConnection()->QuoteChar());
+    }
+    if (parsed_.Names.empty()) return;
+    SetNativeCommand(parsed_.Native);
     // Params was cleared above, so no earlier values are left to carry over.
+    TParams parsed;
+    for (const std::string& name : parsed_.Names) parsed.Add(name, ptInput);
     Params().Assign(parsed);
 }
 

@@ -4,6 +4,7 @@
 // reads the index metadata of single-table texts (GetMetadata on) for key fields and order.
 
 #include <string>
+#include <vector>
 
 #include "data/sql/CustomSQLDataSet.h"
 
@@ -20,6 +21,15 @@ public:
 
 protected:
     std::string PrepareText() const override;
+
+private:
+    // What the last text before the current one was read into: texts often take turns.
+    struct TParsedText {
+        std::string Text;
+        std::string Native;  // the text with positional markers; empty when it has no parameters
+        std::vector<std::string> Names;
+    };
+    TParsedText parsed_, parsedBefore_;
 };
 
 }  // namespace tarnwick::sql
