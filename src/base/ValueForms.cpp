@@ -171,6 +171,15 @@ std::optional<TBcd> BcdNormalize(const TBcd& bcd, int precision, int places) {
                 out.Fraction[whole] = static_cast<std::uint8_t>(bcd.Fraction[whole] & 0xF0);
                 zero = zero && out.Fraction[whole] == 0;
             }
+        } else if (shift % 2 == 0) {
+            // Whole bytes move; a digit past the precision stays zero.
+            const int byteShift = shift / 2;
+            for (int i = shift < 0 ? -byteShift : 0; i < (precision + 1) / 2; ++i) {
+                std::uint8_t b = bcd.Fraction[i + byteShift];
+                if (2 * i + 1 >= precision) b &= 0xF0;
+                out.Fraction[i] = b;
+                zero = zero && b == 0;
+            }
         } else {
             for (int i = shift < 0 ? -shift : 0; i < precision; ++i) {
                 const int digit = bcd.Digit(i + shift);

@@ -101,9 +101,12 @@ void AppendDate(std::string& out, std::int32_t dayNumber) {
 
 bool ValidBcd(const TBcd& bcd) {
     if (bcd.Precision > TBcd::kMaxDigits || bcd.Places() > bcd.Precision) return false;
-    for (int i = 0; i < bcd.Precision; ++i)
-        if (bcd.Digit(i) > 9) return false;
-    return true;
+    const int whole = bcd.Precision / 2;  // bytes of two digits
+    for (int i = 0; i < whole; ++i) {
+        const std::uint8_t b = bcd.Fraction[i];
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+    }
+    return bcd.Precision % 2 == 0 || (bcd.Fraction[whole] >> 4) <= 9;
 }
 
 }  // namespace
@@ -469,6 +472,7 @@ std::string VerifyValue(const FieldInfo& field, const void* value) {
         // point count, as they do when the value is read as text.
         const int intDigits = bcd.Precision - bcd.Places();
         int first = 0;
+        while (first + 1 < intDigits && bcd.Fraction[first / 2] == 0) first += 2;  // two at a time
         while (first < intDigits && bcd.Digit(first) == 0) ++first;
         const int digits = bcd.Precision - first;
         if (d.iUnits1 > 0 && digits > d.iUnits1)

@@ -65,7 +65,18 @@ void TField::RaiseRangeError(double value, double min, double max) const {
 // Text
 
 bool TStringField::GetText(std::string& out) const {
-    out.assign(static_cast<std::size_t>(DataSize()), '\0');
+    const auto size = static_cast<std::size_t>(DataSize());
+    // Short fields are read on the stack, so that the text takes only the room it needs.
+    char local[256];
+    if (size <= sizeof local) {
+        if (!GetData(local)) {
+            out.clear();
+            return false;
+        }
+        out.assign(local, strnlen(local, size));
+        return true;
+    }
+    out.assign(size, '\0');
     if (!GetData(out.data())) {
         out.clear();
         return false;
