@@ -219,7 +219,7 @@ private:
     Clock::time_point started_ = Clock::now();
 };
 
-Timing ReferenceProducts(const std::string& database, const std::vector<std::vector<std::string>>& products,
+[[gnu::noinline]] Timing ReferenceProducts(const std::string& database, const std::vector<std::vector<std::string>>& products,
                          bool eachRecord) {
     const TTable& table = sampledata::StoreTable("PRODUCT");
     isc_db_handle db = Attach(database, testing::TestStore::kPassword);
@@ -248,7 +248,7 @@ Timing ReferenceProducts(const std::string& database, const std::vector<std::vec
     return timing;
 }
 
-Timing ReferenceBills(const std::string& database, const std::vector<std::vector<std::string>>& masters,
+[[gnu::noinline]] Timing ReferenceBills(const std::string& database, const std::vector<std::vector<std::string>>& masters,
                       const std::vector<std::vector<std::string>>& lines, int linesPerBill, bool eachRecord) {
     const TTable& master = sampledata::StoreTable("PSALE_MASTER");
     const TTable& detail = sampledata::StoreTable("PSALE_SUB");

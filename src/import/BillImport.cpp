@@ -1,6 +1,7 @@
 #include "import/BillImport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -229,13 +230,24 @@ public:
         lines_.clear();
         unnamed_.clear();
         const TField* billField = nullptr;  // looked up once, at the first line
+        std::vector<char> text;               // a text identifier is read as it is stored
         for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
-            if (billField == nullptr) billField = &details.FieldNamed(kBillField);
-            if (billField->IsNull()) {
+            if (billField == nullptr) {
+                billField = &details.FieldNamed(kBillField);
+                if (billField->DataType() == ftString) text.assign(static_cast<std::size_t>(billField->DataSize()) + 1, '\0');
+            }
+            if (!text.empty()) {
+                if (!billField->GetData(text.data())) {
+                    unnamed_.push_back(details.RecordNumber());
+                    continue;
+                }
+                bill_.assign(text.data(), strnlen(text.data(), text.size()));
+            } else if (billField->IsNull()) {
                 unnamed_.push_back(details.RecordNumber());
                 continue;
+            } else {
+                bill_ = billField->StringValue();
             }
-            bill_ = billField->StringValue();
             const std::string_view key = WithoutTrailingBlanks(bill_);
             const std::size_t blanks = bill_.size() - key.size();
             bill_.resize(key.size());
