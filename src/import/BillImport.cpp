@@ -348,6 +348,7 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
         DeleteStoredLines(data, files.DetailTable, written, blockSize);
         transfer.OpenWithValues(BillSelect(files.DetailTable, written.front()), {written.front()});
         IProgressBar& progress = view.BillProgress();
+        std::vector<int> records;  // the lines of the bill in hand
         Unfilter(details);
         for (std::size_t b = 0; b < block.size(); ++b) {
             if (!block[b].Refusal.empty()) continue;
@@ -358,17 +359,18 @@ void ImportBillBlock(TTransfer& transfer, IImportView& view, const TBillFiles& f
             const std::size_t blanks = TLineIndex::BlanksOf(block[b].Bill);
             progress.SetMax(static_cast<int>(found.size()));
             progress.SetPosition(0);
+            records.clear();
+            const std::size_t first = posted.size();
             for (std::size_t i = 0; i < found.size(); ++i) {
                 if (found[i].Blanks != blanks) continue;
-                ThrowIfStopRequested();
-                const int line = static_cast<int>(i + 1);
-                progress.SetPosition(line);
-                details.MoveToRecord(found[i].Record);
-                target.BeginInsert();
-                transfer.MappedCopy(details, files.LineFields);
-                target.PostRecord();
-                posted.push_back({b, line, found[i].Record});
+                records.push_back(found[i].Record);
+                posted.push_back({b, static_cast<int>(i + 1), found[i].Record});
             }
+            std::size_t next = first;
+            transfer.InsertCopies(details, records, files.LineFields, [&](int) {
+                ThrowIfStopRequested();
+                progress.SetPosition(posted[next++].Line);
+            });
         }
     }
     const std::vector<std::string> lineRefusals = transfer.ApplyBlock(static_cast<int>(posted.size()));

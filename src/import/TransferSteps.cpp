@@ -72,6 +72,7 @@ bool StoredFormCopies(const TField& to, const TField& from) {
 
 void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded) {
     pairs_.clear();
+    copies_.clear();
     built_ = false;
     std::size_t largest = 0;
     for (int i = 0; i < target.FieldTotal(); ++i) {
@@ -86,6 +87,7 @@ void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFie
         TPair pair{i, at, StoredFormCopies(field, from)};
         if (pair.Stored) largest = std::max(largest, static_cast<std::size_t>(from.DataSize()));
         pairs_.push_back(pair);
+        copies_.push_back({i, at});
     }
     buffer_.assign(largest + 8, 0);
     built_ = true;
@@ -102,6 +104,10 @@ void TFieldMap::Copy(const TDataSet& source, const TDataSet& target) {
         if (from.GetData(buffer_.data())) field.SetData(buffer_.data());
         else field.Clear();
     }
+}
+
+bool TFieldMap::AllStored() const {
+    return built_ && std::all_of(pairs_.begin(), pairs_.end(), [](const TPair& pair) { return pair.Stored; });
 }
 
 void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {
@@ -204,6 +210,24 @@ bool TTransfer::ApplyStep(const TClientDataSet& source, const std::string& path,
 void TTransfer::MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded) {
     if (!map.Built()) map.Build(data_.ClientDataSet2, source, excluded);
     map.Copy(source, data_.ClientDataSet2);
+}
+
+void TTransfer::InsertCopies(TClientDataSet& source, const std::vector<int>& records, TFieldMap& map,
+                             const std::function<void(int)>& before) {
+    TCommandDataSet& target = data_.ClientDataSet2;
+    if (records.empty()) return;
+    if (!map.Built()) map.Build(target, source, {});
+    if (map.AllStored()) {
+        target.InsertCopies(source, records, map.Copies(), before);
+        return;
+    }
+    for (const int record : records) {
+        before(record);
+        source.MoveToRecord(record);
+        target.BeginInsert();
+        map.Copy(source, target);
+        target.PostRecord();
+    }
 }
 
 std::vector<std::string> TTransfer::ApplyBlock(int changes) {

@@ -50,9 +50,13 @@ public:
     // (names compared as the datasets do); a missing one fails as a lookup by name fails.
     void Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded);
     bool Built() const { return built_; }
-    void Clear() { built_ = false; pairs_.clear(); }
+    void Clear() { built_ = false; pairs_.clear(); copies_.clear(); }
     // The current record of `source` into the record being edited or inserted in `target`.
     void Copy(const TDataSet& source, const TDataSet& target);
+    // Every field copies its stored form: whole records can be copied by the dataset at once.
+    bool AllStored() const;
+    // The pairs of fields as the dataset copies them (meaningful when AllStored).
+    const std::vector<TCustomClientDataSet::TFieldCopy>& Copies() const { return copies_; }
 
 private:
     struct TPair {
@@ -61,6 +65,7 @@ private:
         bool Stored = false;  // the stored form is copied as it is
     };
     std::vector<TPair> pairs_;
+    std::vector<TCustomClientDataSet::TFieldCopy> copies_;
     std::vector<std::uint8_t> buffer_;
     bool built_ = false;
 };
@@ -118,6 +123,11 @@ public:
     void MappedCopy(const TDataSet& source, const TFieldNames& excluded = {}) { MappedCopy(source, fieldMap_, excluded); }
     // The same through `map`, built at its first use (a rule run that writes two tables).
     void MappedCopy(const TDataSet& source, TFieldMap& map, const TFieldNames& excluded = {});
+    // New records of ClientDataSet2 posted from `records` of `source` (numbers in `source`)
+    // through `map`, as a record loop of BeginInsert, MappedCopy and PostRecord posts them;
+    // `before` is told each record number first.
+    void InsertCopies(TClientDataSet& source, const std::vector<int>& records, TFieldMap& map,
+                      const std::function<void(int)>& before);
     // Applies the `changes` records posted to ClientDataSet2 since its last apply at once; a row
     // the database refuses is undone alone and the others are written. Answers the database's
     // message per record, in posting order (empty: written). The caller keeps the refused ones.

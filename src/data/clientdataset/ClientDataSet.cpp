@@ -448,6 +448,60 @@ void TCustomClientDataSet::FetchCurrentRecord() {
     hasCurrent_ = true;
 }
 
+void TCustomClientDataSet::InsertCopies(TCustomClientDataSet& source, const std::vector<int>& records,
+                                        const std::vector<TFieldCopy>& copies,
+                                        const std::function<void(int)>& before) {
+    CheckActive();
+    FinishEdit();
+    if (records.empty()) return;
+    if (!CanModify()) Error("Cannot modify a read-only dataset");
+    struct TPlanned {
+        TField* Target;
+        std::uint32_t SourceNo;  // the source field's engine number
+    };
+    std::vector<TPlanned> plan;
+    plan.reserve(copies.size());
+    std::size_t largest = 0;
+    for (const TFieldCopy& copy : copies) {
+        TField& target = FieldAt(copy.Target);
+        const TField& from = source.FieldAt(copy.Source);
+        // What SetData checks of the field, once for all the records.
+        if (target.ReadOnly()) DatabaseError(Format("Field '%s' cannot be modified", target.DisplayName().c_str()));
+        plan.push_back({&target, source.EngineFieldNo(from)});
+        largest = std::max(largest, static_cast<std::size_t>(std::max(from.DataSize(), target.DataSize())));
+    }
+    std::vector<std::uint8_t> value(largest + 8);
+    // A record that fails is given up as a cancelled insert is.
+    struct TInHand {
+        TCustomClientDataSet& self;
+        ~TInHand() {
+            if (self.State() != dsInsert) return;
+            self.InternalCancel();
+            self.SetState(dsBrowse);
+        }
+    } inHand{*this};
+    for (const int record : records) {
+        if (before) before(record);
+        source.MoveToRecord(record);
+        const std::uint8_t* from = source.ReadBuffer();
+        InternalInsert();
+        SetState(dsInsert);
+        for (const TPlanned& p : plan) {
+            std::uint32_t blank = BLANK_NULL;
+            if (from != nullptr) source.CheckEngine(source.cursor_->GetField(from, p.SourceNo, value.data(), blank));
+            SetFieldData(*p.Target, blank == BLANK_NONE ? value.data() : nullptr);
+        }
+        CheckRequiredFields();
+        CheckEngine(cursor_->InsertRecord(edit_.data()));
+        SetState(dsBrowse);
+    }
+    edit_.clear();
+    FetchCurrentRecord();
+    SetModified(false);
+    SetAtStart(false);
+    SetAtEnd(false);
+}
+
 int TCustomClientDataSet::GetRecordTotal() const {
     std::uint32_t count = 0;
     const DBResult status = cursor_->GetRecordCount(count);

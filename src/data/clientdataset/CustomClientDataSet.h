@@ -13,6 +13,7 @@
 #include "dsengine/DSIntf.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,20 @@ public:
     // Makes record `number` (1-based, as RecordNumber counts) the current one; a number past the
     // last record leaves the dataset at its end, where an insert appends.
     void MoveToRecord(int number);
+
+    // A field of a new record and the field of another dataset's record it takes its value from;
+    // both keep their values in the same form (see TField::GetData).
+    struct TFieldCopy {
+        int Target = 0;  // field index in this dataset
+        int Source = 0;  // field index in the source
+    };
+    // Inserts one new record per number of `records` (as MoveToRecord takes them) made from that
+    // record of `source`: each field of `copies` takes the stored value of its source field, as
+    // BeginInsert, the fields' SetData and PostRecord would, with the same checks. `before` is
+    // told each record number first (it may raise to end the copies). The last record inserted
+    // is the current one then; on a failure the record in hand is not inserted.
+    void InsertCopies(TCustomClientDataSet& source, const std::vector<int>& records,
+                      const std::vector<TFieldCopy>& copies, const std::function<void(int)>& before = {});
 
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string name) { fileName_ = std::move(name); }

@@ -483,6 +483,52 @@ TEST_F(FileDataSet, EditInsertAndPostThroughTheEngine) {
     EXPECT_EQ(ds.FieldNamed("QTY").StringValue(), "7");
 }
 
+// Records copied whole post what an insert with each field's stored value posts: text, BCD,
+// integer and time stamp values and nulls alike; a required field left null stops the copies at
+// that record with the insert's own message, the records before it kept.
+TEST_F(FileDataSet, InsertCopiesPostWhatFieldByFieldInsertsPost) {
+    const std::string fields =
+        "<FIELD attrname=\"LINE_NO\" fieldtype=\"i4\"/>"
+        "<FIELD attrname=\"MASTERBILLID\" fieldtype=\"string\" WIDTH=\"20\" required=\"true\"/>"
+        "<FIELD attrname=\"PRICE\" fieldtype=\"fixed\" WIDTH=\"12\" DECIMALS=\"2\"/>"
+        "<FIELD attrname=\"UPD_TIME\" fieldtype=\"SQLdateTime\"/>";
+    TClientDataSet source;
+    source.LoadPacketFile(Write("s.XML", Packet(fields,
+                                                "<ROW LINE_NO=\"1\" MASTERBILLID=\"綠茶 B1\" PRICE=\"25.5\" UPD_TIME=\"20261210T08:30:00.250\"/>"
+                                                "<ROW LINE_NO=\"2\" MASTERBILLID=\"B2\"/>"
+                                                "<ROW LINE_NO=\"3\" PRICE=\"-0.01\"/>"
+                                                "<ROW LINE_NO=\"4\" MASTERBILLID=\"B4\" PRICE=\"7\"/>")));
+    const std::string empty = Write("t.XML", Packet(fields, ""));
+    TClientDataSet byFields;
+    byFields.LoadPacketFile(empty);
+    for (const int record : {4, 1, 2}) {
+        source.MoveToRecord(record);
+        byFields.BeginInsert();
+        for (int i = 0; i < source.FieldTotal(); ++i) {
+            std::vector<std::uint8_t> value(static_cast<std::size_t>(source.FieldAt(i).DataSize()) + 8);
+            if (source.FieldAt(i).GetData(value.data())) byFields.FieldAt(i).SetData(value.data());
+            else byFields.FieldAt(i).Clear();
+        }
+        byFields.PostRecord();
+    }
+    ds.LoadPacketFile(empty);
+    std::vector<TCustomClientDataSet::TFieldCopy> copies;
+    for (int i = 0; i < source.FieldTotal(); ++i) copies.push_back({i, i});
+    std::vector<int> told;
+    ds.InsertCopies(source, {4, 1, 2}, copies, [&](int record) { told.push_back(record); });
+    EXPECT_EQ(told, (std::vector<int>{4, 1, 2}));
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.RecordNumber(), byFields.RecordNumber());
+    ASSERT_EQ(ds.RecordTotal(), 3);
+    for (ds.MoveFirst(), byFields.MoveFirst(); !ds.AtEnd(); ds.MoveNext(), byFields.MoveNext())
+        for (int i = 0; i < ds.FieldTotal(); ++i)
+            EXPECT_EQ(ds.FieldAt(i).VariantValue(), byFields.FieldAt(i).VariantValue()) << ds.FieldAt(i).FieldName();
+
+    EXPECT_EQ(MessageOf([&] { ds.InsertCopies(source, {2, 3, 4}, copies); }), "Field 'MASTERBILLID' must have a value");
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.RecordTotal(), 4);  // the copy of record 2 went in; 3 and 4 did not
+}
+
 // Packets of the same fields whose field parameters differ: each load shows its own origins and
 // provider flags, also when it follows a packet of exactly its own shape.
 TEST_F(FileDataSet, FieldParametersFollowEachLoadedPacket) {
