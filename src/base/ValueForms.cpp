@@ -141,9 +141,11 @@ TBcd BcdFromCurrencyWide(std::int64_t units) {
     out.Precision = 32;
     out.SignSpecialPlaces = 4;
     if (negative) out.SignSpecialPlaces |= TBcd::kSignBit;  // a magnitude of 0 is never negative
-    for (int i = 31; magnitude != 0; --i) {
-        out.SetDigit(i, static_cast<int>(magnitude % 10));
-        magnitude /= 10;
+    // Two digits a byte, from the last byte (digits 30 and 31) up.
+    for (int byte = 15; magnitude != 0; --byte) {
+        const auto pair = static_cast<unsigned>(magnitude % 100);
+        magnitude /= 100;
+        out.Fraction[byte] = static_cast<std::uint8_t>(((pair / 10) << 4) | (pair % 10));
     }
     return out;
 }

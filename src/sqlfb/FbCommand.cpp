@@ -101,6 +101,8 @@ public:
         FbAttachment& att = *st_->att;
         // A text prepared before on this connection comes back from the cache as it was.
         if (auto cached = att.TakeStatement(sql)) {
+            // The empty statement in hand stays as room for the next release.
+            if (!st_->prepared && st_->handle == 0 && st_.use_count() == 1) spare_ = std::move(st_);
             st_ = std::move(cached);
             return kSQLSuccess;
         }
@@ -332,7 +334,7 @@ private:
         // A statement whose cursor would not close has lost its handle and is not kept.
         if (st_->prepared && st_->HandleValid() && st_.use_count() == 1 && st_->CloseCursor().empty())
             att->PutStatement(std::move(st_));
-        st_ = std::make_shared<FbStatement>();
+        st_ = spare_ ? std::move(spare_) : std::make_shared<FbStatement>();
         st_->att = std::move(att);
     }
 
@@ -596,6 +598,7 @@ private:
     }
 
     std::shared_ptr<FbStatement> st_;
+    std::shared_ptr<FbStatement> spare_;  // an empty statement, never prepared, kept for reuse
     std::vector<ParamValue> params_;
     std::vector<std::vector<char>> scratch_;
     std::vector<short> indicators_;
