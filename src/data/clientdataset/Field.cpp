@@ -17,7 +17,23 @@ namespace tarnwick {
 
 TField::TField(TDataSet& dataset, TFieldType type) : dataset_(&dataset), dataType_(type) {}
 
-bool TField::GetData(void* buffer) const { return dataset_->GetFieldData(*this, buffer); }
+bool TField::GetData(void* buffer) const {
+    if (given_ != nullptr) {
+        if (buffer != nullptr) std::memcpy(buffer, given_, static_cast<std::size_t>(DataSize()));
+        return true;
+    }
+    return dataset_->GetFieldData(*this, buffer);
+}
+
+TVariant TField::VariantOfData(const void* data) const {
+    // The field's own reading and conversion, fed with `data` instead of the current record.
+    given_ = data;
+    struct TReset {
+        const void*& given;
+        ~TReset() { given = nullptr; }
+    } reset{given_};
+    return GetAsVariant();
+}
 
 bool TField::IsNull() const { return !GetData(nullptr); }
 

@@ -70,6 +70,9 @@ public:
 
     // The value of the current record: null as a null variant (blob fields: empty text).
     TVariant VariantValue() const;
+    // The value VariantValue gives for a record holding `data`, the non-null value form of this
+    // field (DataSize bytes, as GetData writes it), read elsewhere. Not for blob fields.
+    TVariant VariantOfData(const void* data) const;
     // Assigns a variant: null clears the field; anything else is converted for the class. A
     // conversion failure of the variant kind becomes "Invalid value for field '%s'".
     void SetVariantValue(const TVariant& value);
@@ -92,6 +95,7 @@ protected:
 
 private:
     TDataSet* dataset_;
+    mutable const void* given_ = nullptr;  // the value form GetData answers while VariantOfData runs
     TFieldType dataType_;
     std::string fieldName_;
     std::string displayLabel_;

@@ -87,18 +87,8 @@ std::uint8_t TPacketDataSet::UpdateStatus() const {
     return status;
 }
 
-std::uint32_t TPacketDataSet::FieldBlank(const TField& field) const {
-    std::uint32_t size = 0;
-    CheckEngine(DSCursor()->GetProp(curpropRECORDSIZE, size));
-    std::vector<std::uint8_t> record(size);
-    CheckEngine(DSCursor()->GetCurrentRecord(record.data()));
-    std::uint32_t blank = BLANK_NULL;
-    CheckEngine(DSCursor()->GetField(record.data(), EngineFieldNo(field), nullptr, blank));
-    return blank;
-}
-
-void TPacketDataSet::FieldBlanks(std::vector<std::uint32_t>& blanks) const {
-    // The current row as the fields read it; fetched anew only when there is none in hand.
+std::uint32_t TPacketDataSet::ReadField(int index, TVariant& value) const {
+    const TField& field = FieldAt(index);
     const std::uint8_t* record = ReadBuffer();
     if (record == nullptr) {
         std::uint32_t size = 0;
@@ -107,12 +97,17 @@ void TPacketDataSet::FieldBlanks(std::vector<std::uint32_t>& blanks) const {
         CheckEngine(DSCursor()->GetCurrentRecord(record_.data()));
         record = record_.data();
     }
-    blanks.clear();
-    for (int i = 0; i < FieldTotal(); ++i) {
-        std::uint32_t blank = BLANK_NULL;
-        CheckEngine(DSCursor()->GetField(record, EngineFieldNo(FieldAt(i)), nullptr, blank));
-        blanks.push_back(blank);
+    std::uint32_t blank = BLANK_NULL;
+    if (field.IsBlob()) {
+        CheckEngine(DSCursor()->GetField(record, EngineFieldNo(field), nullptr, blank));
+        if (blank == BLANK_NONE) value = field.VariantValue();
+        return blank;
     }
+    const auto size = static_cast<std::size_t>(field.DataSize()) + 8;
+    if (value_.size() < size) value_.resize(size);
+    CheckEngine(DSCursor()->GetField(record, EngineFieldNo(field), value_.data(), blank));
+    if (blank == BLANK_NONE) value = field.VariantOfData(value_.data());
+    return blank;
 }
 
 std::string TPacketDataSet::OptParameter(const TField* field, const char* name) const {
@@ -335,13 +330,11 @@ bool TSQLResolver::AtMostOneRow(const std::vector<TResolverField>& fields) const
 
 void TSQLResolver::ReadValues(bool asNew, TVariant TResolverField::*slot) {
     TPacketDataSet& delta = tree_.Delta();
-    delta.FieldBlanks(blanks_);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const std::uint32_t blank = blanks_[i];
         TVariant& value = fields_[i].*slot;
+        const std::uint32_t blank = delta.ReadField(static_cast<int>(i), value);
         if (blank == BLANK_NOTCHANGED) value = asNew ? TVariant() : TVariant::Null();
         else if (blank != BLANK_NONE) value = TVariant::Null();
-        else value = delta.FieldAt(static_cast<int>(i)).VariantValue();
     }
 }
 

@@ -146,10 +146,10 @@ public:
     bool TakeRecords(const std::vector<std::uint8_t>& packet);
     // The update status of the current row (dsRec*).
     std::uint8_t UpdateStatus() const;
-    // The engine's state of a field in the current row (BLANK_*).
-    std::uint32_t FieldBlank(const TField& field) const;
-    // The states of every field of the current row, in field order.
-    void FieldBlanks(std::vector<std::uint32_t>& blanks) const;
+    // The engine's state of field `index` in the current row (BLANK_*), and its value into
+    // `value` when it has one (as the field's VariantValue gives it; `value` is left alone
+    // otherwise): one read of the row for both.
+    std::uint32_t ReadField(int index, TVariant& value) const;
     // A dataset-level or field-level optional parameter, empty when absent.
     std::string OptParameter(const TField* field, const char* name) const;
 
@@ -158,6 +158,7 @@ protected:
 
 private:
     mutable std::vector<std::uint8_t> record_;  // room for the current record, kept between rows
+    mutable std::vector<std::uint8_t> value_;   // room for one field's value form
 };
 
 // The delta and the error packet of one apply, and the dataset the rows are written to.
@@ -229,7 +230,6 @@ private:
     TSQLInfo info_;
     std::vector<std::string> columnNames_;
     std::vector<std::pair<std::string, std::string>> origins_;  // a field's origin, its column part
-    mutable std::vector<std::uint32_t> blanks_;  // field states of the row being read
     std::vector<bool> serverCalc_;
     std::vector<std::vector<std::size_t>> uniqueKeys_;
     std::vector<TResolverField> fields_;  // the delta's fields with the values of the row in hand

@@ -175,6 +175,13 @@ TEST_F(FileDataSet, EveryTypeWordGivesItsFieldClassAndValue) {
             EXPECT_EQ(field.Size(), c.size);
         }
         EXPECT_EQ(field.VariantValue(), c.want);
+        // The same value read from the field's value form held elsewhere.
+        if (!field.IsBlob()) {
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(field.DataSize()) + 8);
+            ASSERT_TRUE(field.GetData(data.data()));
+            EXPECT_EQ(field.VariantOfData(data.data()), c.want);
+            EXPECT_EQ(field.VariantValue(), c.want);  // and the record is read again afterwards
+        }
     }
     EXPECT_EQ(dynamic_cast<TBCDField&>(ds.FieldAt(10)).Precision(), 12);
     EXPECT_EQ(dynamic_cast<TFMTBCDField&>(ds.FieldAt(11)).Precision(), 20);
