@@ -118,8 +118,7 @@ std::string BcdToString(const TBcd& bcd) {
     const int intDigits = precision - places;
     char text[TBcd::kMaxDigits + 3];
     std::size_t size = 0;
-    int first = 0;  // the first integer digit printed: leading zeros go
-    while (first < intDigits && bcd.Digit(first) == 0) ++first;
+    const int first = bcd.FirstNonZeroDigit(intDigits);  // the first integer digit printed
     bool zero = first == intDigits;
     for (int i = places > 0 ? intDigits : precision; i < precision; ++i)
         if (bcd.Digit(i) != 0) zero = false;

@@ -35,6 +35,14 @@ struct TBcd {
         const std::uint8_t b = Fraction[index / 2];
         return (index % 2 == 0) ? (b >> 4) : (b & 0x0F);
     }
+    // The index of the first non-zero digit before `limit` (`limit` when there is none); zero
+    // bytes are passed two digits at a time.
+    int FirstNonZeroDigit(int limit) const {
+        int i = 0;
+        while (i + 1 < limit && Fraction[i / 2] == 0) i += 2;
+        while (i < limit && Digit(i) == 0) ++i;
+        return i;
+    }
     void SetDigit(int index, int digit) {
         std::uint8_t& b = Fraction[index / 2];
         if (index % 2 == 0) b = static_cast<std::uint8_t>((b & 0x0F) | (digit << 4));

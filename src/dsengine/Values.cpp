@@ -471,9 +471,7 @@ std::string VerifyValue(const FieldInfo& field, const void* value) {
         // precision, or no packet of the dataset could be read again. Zeros behind the decimal
         // point count, as they do when the value is read as text.
         const int intDigits = bcd.Precision - bcd.Places();
-        int first = 0;
-        while (first + 1 < intDigits && bcd.Fraction[first / 2] == 0) first += 2;  // two at a time
-        while (first < intDigits && bcd.Digit(first) == 0) ++first;
+        const int first = bcd.FirstNonZeroDigit(intDigits);
         const int digits = bcd.Precision - first;
         if (d.iUnits1 > 0 && digits > d.iUnits1)
             return Format("%d digits are more than the field's %d", digits, d.iUnits1);

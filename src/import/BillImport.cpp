@@ -1,7 +1,6 @@
 #include "import/BillImport.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -229,25 +228,19 @@ public:
     void Build(TClientDataSet& details) {
         lines_.clear();
         unnamed_.clear();
-        const TField* billField = nullptr;  // looked up once, at the first line
-        std::vector<char> text;               // a text identifier is read as it is stored
+        const TField* billField = nullptr;       // looked up once, at the first line
+        const TStringField* textField = nullptr;  // a text one reads its state and text at once
         for (details.MoveFirst(); !details.AtEnd(); details.MoveNext()) {
             if (billField == nullptr) {
                 billField = &details.FieldNamed(kBillField);
-                if (billField->DataType() == ftString) text.assign(static_cast<std::size_t>(billField->DataSize()) + 1, '\0');
+                if (billField->DataType() == ftString) textField = dynamic_cast<const TStringField*>(billField);
             }
-            if (!text.empty()) {
-                if (!billField->GetData(text.data())) {
-                    unnamed_.push_back(details.RecordNumber());
-                    continue;
-                }
-                bill_.assign(text.data(), strnlen(text.data(), text.size()));
-            } else if (billField->IsNull()) {
+            const bool named = textField != nullptr ? textField->GetText(bill_) : !billField->IsNull();
+            if (!named) {
                 unnamed_.push_back(details.RecordNumber());
                 continue;
-            } else {
-                bill_ = billField->StringValue();
             }
+            if (textField == nullptr) bill_ = billField->StringValue();
             const std::string_view key = WithoutTrailingBlanks(bill_);
             const std::size_t blanks = bill_.size() - key.size();
             bill_.resize(key.size());

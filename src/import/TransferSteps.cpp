@@ -71,8 +71,8 @@ bool StoredFormCopies(const TField& to, const TField& from) {
 }  // namespace
 
 void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded) {
-    pairs_.clear();
     copies_.clear();
+    stored_.clear();
     built_ = false;
     std::size_t largest = 0;
     for (int i = 0; i < target.FieldTotal(); ++i) {
@@ -84,30 +84,27 @@ void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFie
                                  : source.FieldNamed(field.FieldName());
         int at = 0;
         while (&source.FieldAt(at) != &from) ++at;
-        TPair pair{i, at, StoredFormCopies(field, from)};
-        if (pair.Stored) largest = std::max(largest, static_cast<std::size_t>(from.DataSize()));
-        pairs_.push_back(pair);
+        const bool stored = StoredFormCopies(field, from);
+        if (stored) largest = std::max(largest, static_cast<std::size_t>(from.DataSize()));
         copies_.push_back({i, at});
+        stored_.push_back(stored);
     }
+    allStored_ = std::find(stored_.begin(), stored_.end(), false) == stored_.end();
     buffer_.assign(largest + 8, 0);
     built_ = true;
 }
 
 void TFieldMap::Copy(const TDataSet& source, const TDataSet& target) {
-    for (const TPair& pair : pairs_) {
-        TField& field = target.FieldAt(pair.Target);
-        const TField& from = source.FieldAt(pair.Source);
-        if (!pair.Stored) {
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+        TField& field = target.FieldAt(copies_[i].Target);
+        const TField& from = source.FieldAt(copies_[i].Source);
+        if (!stored_[i]) {
             field.SetVariantValue(from.VariantValue());
             continue;
         }
         if (from.GetData(buffer_.data())) field.SetData(buffer_.data());
         else field.Clear();
     }
-}
-
-bool TFieldMap::AllStored() const {
-    return built_ && std::all_of(pairs_.begin(), pairs_.end(), [](const TPair& pair) { return pair.Stored; });
 }
 
 void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {

@@ -50,22 +50,17 @@ public:
     // (names compared as the datasets do); a missing one fails as a lookup by name fails.
     void Build(const TDataSet& target, const TDataSet& source, const TFieldNames& excluded);
     bool Built() const { return built_; }
-    void Clear() { built_ = false; pairs_.clear(); copies_.clear(); }
     // The current record of `source` into the record being edited or inserted in `target`.
     void Copy(const TDataSet& source, const TDataSet& target);
     // Every field copies its stored form: whole records can be copied by the dataset at once.
-    bool AllStored() const;
-    // The pairs of fields as the dataset copies them (meaningful when AllStored).
+    bool AllStored() const { return built_ && allStored_; }
+    // The pairs of fields, target and source.
     const std::vector<TCustomClientDataSet::TFieldCopy>& Copies() const { return copies_; }
 
 private:
-    struct TPair {
-        int Target = 0;
-        int Source = 0;
-        bool Stored = false;  // the stored form is copied as it is
-    };
-    std::vector<TPair> pairs_;
     std::vector<TCustomClientDataSet::TFieldCopy> copies_;
+    std::vector<bool> stored_;  // per pair: the stored form is copied as it is
+    bool allStored_ = false;
     std::vector<std::uint8_t> buffer_;
     bool built_ = false;
 };

@@ -102,7 +102,7 @@ public:
         // A text prepared before on this connection comes back from the cache as it was.
         if (auto cached = att.TakeStatement(sql)) {
             // The empty statement in hand stays as room for the next release.
-            if (!st_->prepared && st_->handle == 0 && st_.use_count() == 1) spare_ = std::move(st_);
+            if (Unused(st_)) spare_ = std::move(st_);
             st_ = std::move(cached);
             return kSQLSuccess;
         }
@@ -326,10 +326,14 @@ private:
         return any;
     }
 
+    // A statement never prepared, without a handle, held by this command alone.
+    static bool Unused(const std::shared_ptr<FbStatement>& statement) {
+        return !statement->prepared && statement->handle == 0 && statement.use_count() == 1;
+    }
+
     // Hands a prepared statement that no cursor uses to the connection's cache and starts afresh.
     void ReleaseStatement() {
-        // A statement never prepared holds nothing to give back.
-        if (!st_->prepared && st_->handle == 0 && st_.use_count() == 1) return;
+        if (Unused(st_)) return;  // nothing to give back
         auto att = st_->att;
         // A statement whose cursor would not close has lost its handle and is not kept.
         if (st_->prepared && st_->HandleValid() && st_.use_count() == 1 && st_->CloseCursor().empty())

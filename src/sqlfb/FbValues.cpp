@@ -79,13 +79,9 @@ std::optional<std::int64_t> ScaledFromBcd(const TBcd& bcd) {
     if (bcd.Precision > 64) return std::nullopt;
     std::uint64_t value = 0;
     int significant = 0;
-    int i = 0;
-    // Leading zeros two at a time: wide records hold many of them.
-    while (i + 1 < bcd.Precision && bcd.Fraction[i / 2] == 0) i += 2;
-    for (; i < bcd.Precision; ++i) {
+    for (int i = bcd.FirstNonZeroDigit(bcd.Precision); i < bcd.Precision; ++i) {
         const int digit = bcd.Digit(i);
         if (digit > 9) return std::nullopt;
-        if (significant == 0 && digit == 0) continue;
         if (++significant > 18) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(digit);
     }

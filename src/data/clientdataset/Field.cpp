@@ -286,9 +286,7 @@ bool BcdToCurrency(const TBcd& bcd, std::int64_t& out) {
     const int places = bcd.Places() < precision ? bcd.Places() : precision;
     const int kept = precision - places + (places < 4 ? places : 4);  // digits down to 1/10000
     __int128 units = 0;
-    int i = 0;
-    while (i + 1 < kept && bcd.Fraction[i / 2] == 0) i += 2;  // leading zeros, two at a time
-    for (; i < kept; ++i) {
+    for (int i = bcd.FirstNonZeroDigit(kept); i < kept; ++i) {
         units = units * 10 + bcd.Digit(i);
         if (units > std::numeric_limits<std::int64_t>::max()) return false;
     }
@@ -328,9 +326,7 @@ namespace {
 
 // Digits of a BCD record from its first non-zero one on: what must fit a field's precision.
 int SignificantDigits(const TBcd& bcd) {
-    int first = 0;
-    while (first < bcd.Precision && bcd.Digit(first) == 0) ++first;
-    return bcd.Precision - first;
+    return bcd.Precision - bcd.FirstNonZeroDigit(bcd.Precision);
 }
 
 // The largest magnitude a BCD field of `precision` digits and `places` decimals holds.

@@ -290,9 +290,7 @@ void ParamDriverValue(const TParam& param, TParamDriverValue& out) {
                 std::memcpy(&bcd, out.Buffer.data(), sizeof(TBcd));
                 const int places = bcd.Places() < bcd.Precision ? bcd.Places() : bcd.Precision;
                 const int intDigits = bcd.Precision - places;
-                int first = 0;
-                while (first + 1 < intDigits && bcd.Fraction[first / 2] == 0) first += 2;  // two at a time
-                while (first < intDigits && bcd.Digit(first) == 0) ++first;
+                const int first = bcd.FirstNonZeroDigit(intDigits);
                 int decimals = places;
                 while (decimals > 0 && bcd.Digit(intDigits + decimals - 1) == 0) --decimals;
                 const int digits = intDigits - first + decimals;
