@@ -225,7 +225,10 @@ public:
             if (cursor != nullptr) *cursor = NewFbCursor(st_, tr);
             return kSQLSuccess;
         }
-        if (!ReadRowsAffected(&error)) {
+        // An INSERT of one row that succeeded wrote that row; the server need not be asked.
+        if (st_->oneRowInsert) {
+            rowsAffected_ = 1;
+        } else if (!ReadRowsAffected(&error)) {
             finishOwn(false);
             return Fail(kSQLServerError, error);
         }
@@ -281,6 +284,7 @@ private:
                 return Fail(kSQLServerError, st_->att->StatusText(status));
         }
         if (!ReadStatementType(&error)) return Fail(kSQLServerError, error);
+        st_->oneRowInsert = st_->type == isc_info_sql_stmt_insert && IsOneRowInsert(text);
 
         const int inCount = std::max<int>(paramCount, 8);
         if (!st_->in || st_->in->sqln < inCount) st_->in = NewSqlDa(inCount);

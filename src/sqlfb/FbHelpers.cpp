@@ -137,6 +137,81 @@ bool FindMarkers(std::string_view sql, std::vector<Marker>* markers) {
     return true;
 }
 
+namespace {
+
+// The outer-level tokens of a statement text: words, quoted names (as "\""), parenthesised
+// groups (as "()"). False for anything else: strings or operators outside a group, comments
+// anywhere, an unterminated quote or group.
+bool OuterTokens(std::string_view sql, std::vector<std::string_view>& tokens) {
+    const std::size_t n = sql.size();
+    // Moves `i` past the quoted text that starts there (a doubled quote stays inside).
+    const auto skipQuoted = [&](std::size_t& i) {
+        const char quote = sql[i];
+        for (++i; i < n; ++i) {
+            if (sql[i] != quote) continue;
+            if (i + 1 < n && sql[i + 1] == quote) {
+                ++i;
+                continue;
+            }
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = sql[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (IdentStart(c)) {
+            const std::size_t start = i;
+            while (i < n && IdentChar(sql[i])) ++i;
+            tokens.push_back(sql.substr(start, i - start));
+        } else if (c == '"') {
+            if (!skipQuoted(i)) return false;
+            tokens.emplace_back("\"");
+        } else if (c == '(') {
+            int depth = 0;
+            while (true) {
+                if (i >= n) return false;
+                const char d = sql[i];
+                if ((d == '-' && i + 1 < n && sql[i + 1] == '-') || (d == '/' && i + 1 < n && sql[i + 1] == '*'))
+                    return false;
+                if (d == '\'' || d == '"') {
+                    if (!skipQuoted(i)) return false;
+                    continue;
+                }
+                ++i;
+                if (d == '(') ++depth;
+                if (d == ')' && --depth == 0) break;
+            }
+            tokens.emplace_back("()");
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsOneRowInsert(std::string_view sql) {
+    std::vector<std::string_view> tokens;
+    if (!OuterTokens(sql, tokens)) return false;
+    std::size_t k = 0;
+    const auto take = [&](std::string_view word) {
+        if (k >= tokens.size() || !SameTextAscii(tokens[k], word)) return false;
+        ++k;
+        return true;
+    };
+    if (!take("INSERT") || !take("INTO")) return false;
+    if (k >= tokens.size() || tokens[k] == "()") return false;
+    ++k;  // the table
+    if (k < tokens.size() && tokens[k] == "()") ++k;  // its columns
+    if (take("DEFAULT")) return take("VALUES") && k == tokens.size();
+    return take("VALUES") && take("()") && k == tokens.size();
+}
+
 void AppendDpb(std::string& dpb, char tag, const std::string& value) {
     const std::size_t n = std::min<std::size_t>(value.size(), 255);
     dpb += tag;

@@ -57,6 +57,12 @@ struct Marker {
 // (comments, an unterminated quote).
 bool FindMarkers(std::string_view sql, std::vector<Marker>* markers);
 
+// Whether `sql` is an INSERT of one row: "INSERT INTO <table> [(<columns>)] VALUES (<values>)" or
+// "INSERT INTO <table> DEFAULT VALUES", nothing after it. Such a statement that succeeds has
+// written exactly one row, whatever the target's triggers do; every other text (a select as the
+// source, UPDATE OR INSERT, RETURNING, comments) answers false.
+bool IsOneRowInsert(std::string_view sql);
+
 // Appends a text item to a parameter block (cut at 255 bytes, the item's limit).
 void AppendDpb(std::string& dpb, char tag, const std::string& value);
 

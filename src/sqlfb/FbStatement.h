@@ -52,6 +52,7 @@ struct FbStatement {
     unsigned epoch = 0;
     bool prepared = false;
     int type = 0;
+    bool oneRowInsert = false;  // an INSERT ... VALUES: one row written whenever it succeeds
     SqlDa out;
     std::vector<Column> columns;
     SqlDa in;

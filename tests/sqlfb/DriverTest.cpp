@@ -337,11 +337,23 @@ TEST_F(DriverTest, RowsAffectedCountChangedRows) {
         const char* sql;
         std::uint32_t rows;
     };
+    // A view whose trigger writes two rows for each one inserted: the server counts one.
+    Exec(*conn_, "CREATE VIEW TWICE (N, T) AS SELECT N, T FROM NOKEY WHERE N > 1000");
+    Exec(*conn_, "CREATE TRIGGER TWICE_BI FOR TWICE BEFORE INSERT AS BEGIN "
+                 "INSERT INTO NOKEY VALUES (NEW.N, 'a'); INSERT INTO NOKEY VALUES (NEW.N, 'b'); END");
     const Case cases[] = {
         {"UPDATE NOKEY SET T = 'u' WHERE N <= 3", 3},
         {"DELETE FROM NOKEY WHERE N = 99", 0},
         {"DELETE FROM NOKEY WHERE N > 3", 2},
         {"INSERT INTO NOKEY SELECT N + 10, T FROM NOKEY", 3},
+        // Inserts of one row, and texts close to one that write none or several.
+        {"INSERT INTO NOKEY (N, T) VALUES (20, 'one')", 1},
+        {"insert into \"NOKEY\" values ((SELECT MAX(N) FROM NOKEY) + 1, 'a ''('' b')", 1},
+        {"INSERT INTO NOKEY DEFAULT VALUES", 1},
+        {"INSERT INTO TWICE VALUES (2000, 'x')", 1},
+        {"INSERT INTO NOKEY (N, T) SELECT N, 'values' FROM NOKEY WHERE N = 99", 0},
+        {"INSERT INTO NOKEY /* VALUES (1, 'x') */ SELECT N, T FROM NOKEY WHERE N IN (1, 2)", 2},
+        {"UPDATE OR INSERT INTO NOKEY (N, T) VALUES (2000, 'y') MATCHING (N)", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(Exec(*conn_, c.sql), c.rows) << c.sql;
     auto select = Command(*conn_);
