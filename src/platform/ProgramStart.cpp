@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -93,22 +92,12 @@ int ExecutableError(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
-// Sets close-on-exec on every descriptor from `first` on. Runs between fork and exec, so only
-// system calls: the kernel's range call where it has one, else each possible descriptor.
-void MarkCloseOnExecFrom(int first) {
-#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
-    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-    rlimit limit{};
-    long last = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        last = static_cast<long>(limit.rlim_cur);
-    for (long fd = first; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
 }  // namespace
 
 bool IsExecutableFile(const std::string& path) { return ExecutableError(path) == 0; }
+
+// The descriptor a started program finds its ready pipe on: the first after the standard three.
+constexpr int kReadyDescriptor = 3;
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                   std::chrono::milliseconds readyTimeout, int* error) {
@@ -117,18 +106,16 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     reason = ExecutableError(program);
     if (reason != 0) return false;
     Pipe ready;  // closed by the program when ready, or with its exit
-    Pipe failed;  // carries errno when exec fails; closed by a successful exec
-    if (!ready.Ok() || !failed.Ok()) {
+    if (!ready.Ok()) {
         reason = errno != 0 ? errno : EMFILE;
         return false;
     }
 
-    // Everything the child needs is built here: after fork only async-signal-safe calls.
     std::vector<std::string> env;
     const std::string prefix = std::string(kReadyVariable) + "=";
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
-    env.push_back(prefix + std::to_string(ready.Write()));
+    env.push_back(prefix + std::to_string(kReadyDescriptor));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -138,59 +125,43 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // Double fork: the middle child exits at once and is reaped here, so the program is adopted
-    // by init and never stays behind as our zombie.
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        reason = errno;
+    // The program starts in a session of its own, reading /dev/null. Descriptors opened without
+    // close-on-exec (by the database client, for one) would let it hold our files for as long as
+    // it runs: it gets the standard three and the ready pipe, nothing else. The signal mask
+    // survives exec: a program started while we keep SIGTERM and SIGINT blocked for our own stop
+    // handling would otherwise never see them (a shutdown, a unit's stop, the clerk's Ctrl+C).
+    // The spawn shares our memory until the exec instead of copying it, so the start costs the
+    // same however much the import holds.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, piped;
+    ::sigemptyset(&none);
+    ::sigemptyset(&piped);
+    ::sigaddset(&piped, SIGPIPE);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &piped);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, ready.Write(), kReadyDescriptor);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kReadyDescriptor + 1);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        reason = spawned;
         return false;
     }
-    if (middle == 0) {
-        const pid_t program = ::fork();
-        if (program < 0) {
-            const int error = errno;
-            [[maybe_unused]] ssize_t n = ::write(failed.Write(), &error, sizeof error);
-            ::_exit(127);
+    // Reaped the moment it ends, so that it never stays behind as our zombie; once we end first,
+    // init adopts it.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (program > 0) ::_exit(0);
-        ::setsid();
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0 && devNull != 0) {
-            ::dup2(devNull, 0);
-            ::close(devNull);
-        }
-        ::signal(SIGPIPE, SIG_DFL);
-        // The signal mask survives exec: a program started while we keep SIGTERM and SIGINT
-        // blocked for our own stop handling would otherwise never see them (a shutdown, a unit's
-        // stop, the clerk's Ctrl+C) and outlive every polite request to end.
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Descriptors opened without close-on-exec (by the database client, for one) would let
-        // the program hold our files for as long as it runs: every one above the standard three
-        // closes with the exec, the failure pipe too; only the ready end is handed on.
-        MarkCloseOnExecFrom(3);
-        ::fcntl(ready.Write(), F_SETFD, 0);
-        ::execve(argv[0], argv.data(), envp.data());
-        const int error = errno;
-        [[maybe_unused]] ssize_t n = ::write(failed.Write(), &error, sizeof error);
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    }).detach();
     ready.CloseWrite();
-    failed.CloseWrite();
-
-    const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
-    const std::string execError = ReadUntilClosed(failed.Read(), deadline);
-    if (!execError.empty()) {
-        int number = 0;
-        if (execError.size() >= sizeof number) std::memcpy(&number, execError.data(), sizeof number);
-        reason = number != 0 ? number : ENOEXEC;
-        return false;
-    }
-    ReadUntilClosed(ready.Read(), deadline);
+    ReadUntilClosed(ready.Read(), std::chrono::steady_clock::now() + readyTimeout);
     return true;
 }
 

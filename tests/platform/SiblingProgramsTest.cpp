@@ -139,7 +139,7 @@ TEST_F(ProgramStartTest, StartsWithArgumentsDetachedAndLeavesNoZombie) {
     EXPECT_NE(text.find("/dev/null"), std::string::npos);
     const std::string lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
     EXPECT_NE(std::stol(lastLine), static_cast<long>(::getsid(0))) << "expected a session of its own";
-    // The program was adopted elsewhere: nothing of ours is left to reap.
+    // The program has ended and was reaped: nothing of ours is left to reap.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
