@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -92,19 +94,25 @@ void TCommandDataSet::SetCommandText(const std::string& text) {
         params_.clear();
         return;
     }
+    // Names compare without regard to letter case: one parameter per name, in the order the
+    // text first names it, keeping the type and value an earlier parameter of that name had.
+    // Looked up by their upper-case form, so that a text of many markers costs no more per name.
+    std::unordered_map<std::string, const TPackedParam*> old;
+    old.reserve(params_.size());
+    for (const TPackedParam& param : params_) old.emplace(AsciiUpperCase(param.Name), &param);
+    std::unordered_set<std::string> seen;
+    seen.reserve(names.size());
     std::vector<TPackedParam> fresh;
     for (std::string& name : names) {
-        const bool seen = std::any_of(fresh.begin(), fresh.end(),
-                                      [&](const TPackedParam& p) { return SameTextAscii(p.Name, name); });
-        if (seen) continue;
+        std::string key = AsciiUpperCase(name);
+        const auto before = old.find(key);
+        if (!seen.insert(std::move(key)).second) continue;
         TPackedParam param;
         param.Name = std::move(name);
         param.ParamType = 1;
-        for (const TPackedParam& old : params_) {
-            if (!SameTextAscii(old.Name, param.Name)) continue;
-            param.DataType = old.DataType;
-            param.Value = old.Value;
-            break;
+        if (before != old.end()) {
+            param.DataType = before->second->DataType;
+            param.Value = before->second->Value;
         }
         fresh.push_back(std::move(param));
     }
