@@ -605,6 +605,13 @@ TEST_F(CommandDataSetTest, ProviderLookupAndProviderFailures) {
     cds_->Params()[0].Value = TVariant("P1");
     cds_->SetCommandText("SELECT * FROM PRODUCT where PROD_ID = :ID and NAME = ':NOT'");
     EXPECT_EQ(cds_->Params()[0].Value, TVariant("P1"));
+    // A name keeps its value in any letter case; a name the text repeats is one parameter.
+    cds_->SetCommandText("SELECT * FROM PRODUCT where PROD_ID = :id or PROD_NAME = :Other or BARCODE = :ID");
+    ASSERT_EQ(cds_->Params().size(), 2u);
+    EXPECT_EQ(cds_->Params()[0].Name, "id");
+    EXPECT_EQ(cds_->Params()[0].Value, TVariant("P1"));
+    EXPECT_EQ(cds_->Params()[1].Name, "Other");
+    EXPECT_TRUE(cds_->Params()[1].Value.IsNull());
     cds_->SetCommandText("SELECT * FROM PRODUCT");
     EXPECT_TRUE(cds_->Params().empty());
 }
