@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -155,11 +156,15 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
         return false;
     }
     // Reaped the moment it ends, so that it never stays behind as our zombie; once we end first,
-    // init adopts it.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // init adopts it. Without a thread to spare the start still counts: a program that ends
+    // before we do then waits as our zombie until we end.
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     ready.CloseWrite();
     ReadUntilClosed(ready.Read(), std::chrono::steady_clock::now() + readyTimeout);
     return true;
