@@ -70,6 +70,27 @@ namespace {
 bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool IdentChar(char c) { return IdentStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$'; }
 
+// Whether a comment ("--" or "/*") starts at `i`.
+bool CommentAt(std::string_view sql, std::size_t i) {
+    return i + 1 < sql.size() && ((sql[i] == '-' && sql[i + 1] == '-') || (sql[i] == '/' && sql[i + 1] == '*'));
+}
+
+// Moves `i` past the quoted text that starts there (a doubled quote stays inside); false when
+// the quote is never closed.
+bool SkipQuoted(std::string_view sql, std::size_t& i) {
+    const char quote = sql[i];
+    for (++i; i < sql.size(); ++i) {
+        if (sql[i] != quote) continue;
+        if (i + 1 < sql.size() && sql[i + 1] == quote) {
+            ++i;
+            continue;
+        }
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool FindMarkers(std::string_view sql, std::vector<Marker>* markers) {
@@ -84,15 +105,9 @@ bool FindMarkers(std::string_view sql, std::vector<Marker>* markers) {
     std::size_t equalsAt = std::string_view::npos;
     while (i < n) {
         const char c = sql[i];
-        if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || (c == '/' && i + 1 < n && sql[i + 1] == '*')) return false;
+        if (CommentAt(sql, i)) return false;
         if (c == '"' || c == '\'') {
-            for (++i;; ++i) {
-                if (i >= n) return false;
-                if (sql[i] != c) continue;
-                if (i + 1 < n && sql[i + 1] == c) { ++i; continue; }
-                break;
-            }
-            ++i;
+            if (!SkipQuoted(sql, i)) return false;
             last = c == '"' ? Token::kIdent : Token::kOther;
             continue;
         }
@@ -144,20 +159,6 @@ namespace {
 // anywhere, an unterminated quote or group.
 bool OuterTokens(std::string_view sql, std::vector<std::string_view>& tokens) {
     const std::size_t n = sql.size();
-    // Moves `i` past the quoted text that starts there (a doubled quote stays inside).
-    const auto skipQuoted = [&](std::size_t& i) {
-        const char quote = sql[i];
-        for (++i; i < n; ++i) {
-            if (sql[i] != quote) continue;
-            if (i + 1 < n && sql[i + 1] == quote) {
-                ++i;
-                continue;
-            }
-            ++i;
-            return true;
-        }
-        return false;
-    };
     std::size_t i = 0;
     while (i < n) {
         const char c = sql[i];
@@ -168,17 +169,16 @@ bool OuterTokens(std::string_view sql, std::vector<std::string_view>& tokens) {
             while (i < n && IdentChar(sql[i])) ++i;
             tokens.push_back(sql.substr(start, i - start));
         } else if (c == '"') {
-            if (!skipQuoted(i)) return false;
+            if (!SkipQuoted(sql, i)) return false;
             tokens.emplace_back("\"");
         } else if (c == '(') {
             int depth = 0;
             while (true) {
                 if (i >= n) return false;
                 const char d = sql[i];
-                if ((d == '-' && i + 1 < n && sql[i + 1] == '-') || (d == '/' && i + 1 < n && sql[i + 1] == '*'))
-                    return false;
+                if (CommentAt(sql, i)) return false;
                 if (d == '\'' || d == '"') {
-                    if (!skipQuoted(i)) return false;
+                    if (!SkipQuoted(sql, i)) return false;
                     continue;
                 }
                 ++i;
