@@ -47,6 +47,9 @@ protected:
     pid_t Start(const char* mode) {
         data_->SQLConnection1.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Emptied here, not only by the child: a wait for the program's output must never find
+        // the output of the run before, left there while the child has not yet opened the file.
+        std::ofstream(Out(), std::ios::trunc);
         const pid_t child = ::fork();
         if (child == 0) {
             const std::string program = store_.Folder() + "/tarnwick";
