@@ -89,7 +89,6 @@ void TFieldMap::Build(const TDataSet& target, const TDataSet& source, const TFie
         copies_.push_back({i, at});
         stored_.push_back(stored);
     }
-    allStored_ = std::find(stored_.begin(), stored_.end(), false) == stored_.end();
     buffer_.assign(largest + 8, 0);
     built_ = true;
 }
@@ -105,6 +104,10 @@ void TFieldMap::Copy(const TDataSet& source, const TDataSet& target) {
         if (from.GetData(buffer_.data())) field.SetData(buffer_.data());
         else field.Clear();
     }
+}
+
+bool TFieldMap::AllStored() const {
+    return built_ && std::find(stored_.begin(), stored_.end(), false) == stored_.end();
 }
 
 void TTransfer::LoadStep(TClientDataSet& dataSet, const std::string& path) {

@@ -53,14 +53,13 @@ public:
     // The current record of `source` into the record being edited or inserted in `target`.
     void Copy(const TDataSet& source, const TDataSet& target);
     // Every field copies its stored form: whole records can be copied by the dataset at once.
-    bool AllStored() const { return built_ && allStored_; }
+    bool AllStored() const;
     // The pairs of fields, target and source.
     const std::vector<TCustomClientDataSet::TFieldCopy>& Copies() const { return copies_; }
 
 private:
     std::vector<TCustomClientDataSet::TFieldCopy> copies_;
     std::vector<bool> stored_;  // per pair: the stored form is copied as it is
-    bool allStored_ = false;
     std::vector<std::uint8_t> buffer_;
     bool built_ = false;
 };

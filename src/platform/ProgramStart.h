@@ -1,9 +1,10 @@
 #pragma once
 // Starting the sibling programs of the suite. A started program runs detached (own session,
-// stdin from /dev/null, reaped as soon as it ends, never a zombie of ours); the caller keeps no handle of it. The start
-// returns once the program says it is ready, has exited, or the ready time-out passed. Of our
-// descriptors only the standard three and the ready pipe reach the program: whatever else we
-// hold open (the database file, its lock files, the run lock) stays ours.
+// stdin from /dev/null, reaped as soon as it ends, never a zombie of ours); the caller keeps no
+// handle of it. The start returns once the program says it is ready, has exited, or the ready
+// time-out passed. Of our descriptors only the standard three and the ready pipe reach the
+// program: whatever else we hold open (the database file, its lock files, the run lock) stays
+// ours.
 //
 // Ready protocol: the program finds in the environment variable MORVANE_READY_FD the number of
 // an inherited pipe descriptor and closes it when it is ready for work. A program that knows
